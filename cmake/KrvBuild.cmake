@@ -1,0 +1,56 @@
+# Shared build settings for every target of the project.
+
+add_library(krv_warnings INTERFACE)
+target_compile_options(krv_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
+if(KRV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+find_package(PkgConfig REQUIRED)
+if(KRV_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# krv_add_test(NAME name SOURCES ... LIBS ... [ENV k=v ...] [LABELS ...])
+# One GoogleTest executable; each test case becomes a CTest test.
+function(krv_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  if(NOT KRV_TESTS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} krv_testing GTest::gtest GTest::gmock GTest::gtest_main krv_warnings)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${T_ENV}" LABELS "${T_LABELS}" TIMEOUT 300)
+endfunction()
+
+# krv_add_fuzz(NAME name SOURCES ... LIBS ... [CORPUS dir])
+# With KRV_FUZZ a libFuzzer binary; always a smoke test that runs the target over its
+# corpus (or a few seconds of random input when fuzzing is built).
+function(krv_add_fuzz)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(KRV_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+    set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_test(NAME ${F_NAME}_smoke COMMAND ${F_NAME} -max_total_time=5 -rss_limit_mb=2048 ${F_CORPUS})
+  elseif(KRV_TESTS)
+    # Without libFuzzer: a driver that feeds every corpus file (and some generated
+    # inputs) to the same entry point, so the target still runs in every build.
+    add_executable(${F_NAME}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    target_link_libraries(${F_NAME}_replay PRIVATE ${F_LIBS})
+    set_target_properties(${F_NAME}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_test(NAME ${F_NAME}_replay COMMAND ${F_NAME}_replay ${F_CORPUS})
+  endif()
+endfunction()

@@ -1,0 +1,89 @@
+// The cabinet's settings store: a tree of keys ("Software\Korvane\Apps") holding named
+// DWORD and text values, shared by every process on the cabinet. Each operation is one
+// transaction on the store's database (environment KRV_SETTINGS, else
+// /var/lib/korvane/settings.db), so another process sees a write at its next operation
+// and a process killed at any moment leaves the store whole.
+//
+// Key and value names compare without regard to case and keep the case they were
+// created with. A null or empty value name addresses the key's unnamed value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace krv {
+
+// Result codes of the store operations (0 = success). The numbers are the ones the
+// original registry returns, so callers and logs read the same.
+inline constexpr int kSettingsOk = 0;
+inline constexpr int kSettingsNotFound = 2;         // key or value absent
+inline constexpr int kSettingsAccessDenied = 5;     // the store refused the change
+inline constexpr int kSettingsInvalidData = 13;     // a format that does not match the text
+inline constexpr int kSettingsInvalidParameter = 87;
+inline constexpr int kSettingsStoreFailure = 1009;  // the database cannot be opened or used
+
+// Stored value types, numbered as the registry numbers them.
+inline constexpr uint32_t kSettingText = 1;
+inline constexpr uint32_t kSettingDword = 4;
+
+// Longest text the operations read or write (a 512-byte buffer with its terminator).
+inline constexpr size_t kSettingTextMax = 511;
+
+// The key every system value lives under.
+inline constexpr const char* kRootKey = "Software\\Korvane";
+
+// Reads value `name` of `key` into `destination`.
+// - name and destination both null: succeeds exactly when the key exists;
+// - destination null: succeeds when the value exists;
+// - a DWORD value is copied as its 4 raw bytes whatever the format;
+// - a text value (at most 511 characters) is parsed with the scanf `format`, or copied
+//   whole (with its terminator) when format is null; destination then holds 512 chars.
+// On failure the destination is untouched.
+int readSetting(const char* key, const char* name, const char* format, void* destination);
+
+// Writes value `name` of `key`, creating the key and its parents when needed.
+// An existing value keeps its type; a new one is DWORD without a format, text with one.
+// DWORD: the 4 bytes at `source`. Text: the format's last character decides: 'd' prints
+// the int at source, 'f' the float at source (widened to double), anything else copies
+// the text at source; the result is cut to 511 characters.
+int writeSetting(const char* key, const char* name, const char* format, const void* source);
+
+// Deletes one value; an absent value or key is not an error.
+int deleteSetting(const char* key, const char* name);
+
+// Deletes the key with all its subkeys, depth first. Stops at the first subkey that
+// cannot be deleted and returns that error; nothing is deleted then.
+int deleteSettingsTree(const char* key);
+
+// Makes every committed write durable against power loss.
+int flushSettings();
+
+// Adds one to the DWORD `name` of "Software\Korvane\Log" (absent counts as 0).
+int incrementCounter(const char* name);
+
+// Enumeration of a key's children. Subkeys are sorted by name without regard to case;
+// values come in the order they were created.
+struct SettingValue {
+  std::string name;      // "" for the unnamed value
+  uint32_t type = 0;     // kSettingDword or kSettingText
+  uint32_t dword = 0;    // when type is kSettingDword
+  std::string text;      // when type is kSettingText (whole, not cut)
+};
+int enumSubkeys(const char* key, std::vector<std::string>& names);
+int enumValues(const char* key, std::vector<SettingValue>& values);
+
+// Reads one value whole with its type (texts are not cut).
+int readSettingValue(const char* key, const char* name, SettingValue& out);
+
+// Typed helpers over the operations above for the common cases. A missing value, a
+// value of the other type or a failing store gives the default.
+uint32_t readDword(const char* key, const char* name, uint32_t fallback);
+std::string readText(const char* key, const char* name, const std::string& fallback);
+int writeDword(const char* key, const char* name, uint32_t value);
+int writeText(const char* key, const char* name, const std::string& value);
+
+// Path of the database the operations use (KRV_SETTINGS or the default).
+std::string settingsPath();
+
+}  // namespace krv

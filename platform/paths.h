@@ -1,0 +1,35 @@
+// Where the cabinet's files live. Stored settings and records use the original
+// cabinet's drive-letter paths; this one mapping turns them into paths on this machine.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace krv::platform {
+
+// The default install root when the RootPath setting is absent.
+inline constexpr const char* kDefaultRootPath = "/opt/korvane";
+
+// Maps a stored path to a local one, given the install root:
+//   C:\Korvane\...         -> <root>/...
+//   C:\Games\<key>\...     -> <root>/games/<key>/...
+//   C:\Rides\<key>\...     -> <root>/rides/<key>/...
+//   C:\Drivers\...         -> <root>/drivers/...
+//   any other C:\...       -> <root>/...
+//   D:\...                 -> /media/cdrom/...
+//   A:\...                 -> /media/floppy/...
+//   other drive letters    -> /media/<letter>/...
+// Programs lose ".exe"; a library "X.dll" given with a drive path becomes <root>/lib/X.so,
+// one given as a local path keeps its folder and becomes X.so. Local paths (starting
+// with '/') are otherwise kept; backslashes of relative paths become slashes.
+std::string mapPath(std::string_view storedPath, std::string_view root);
+
+// Finds a plug-in library: a path with a folder is mapped and used as it is; a bare
+// name ("in_usbio", "in_usbio.dll", "in_usbio.so") is looked up in <root>/lib, then
+// beside the running program. Returns the mapped path even when no file exists.
+std::string findLibrary(std::string_view name, std::string_view root);
+
+// Folder of the running program ("/opt/korvane/bin"), empty when unknown.
+std::string programDirectory();
+
+}  // namespace krv::platform

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/paths.h"
+
+using krv::platform::findLibrary;
+using krv::platform::mapPath;
+
+TEST(MapPath, StoredWindowsPathsLandUnderTheRootOrTheMedia) {
+  struct Case {
+    const char* stored;
+    const char* expected;
+  } cases[] = {
+      {"C:\\Korvane", "/r"},
+      {"C:\\Korvane\\", "/r/"},
+      {"C:\\Korvane\\sounds\\coin.wav", "/r/sounds/coin.wav"},
+      {"c:\\korvane\\opconsole.exe", "/r/opconsole"},
+      {"C:\\Games\\Tank\\tank.exe", "/r/games/Tank/tank"},
+      {"C:\\Rides\\Coaster\\ride.exe", "/r/rides/Coaster/ride"},
+      {"C:\\Drivers\\lanconfig\\lanconfig.exe", "/r/drivers/lanconfig/lanconfig"},
+      {"C:\\Korvane\\motionDrv.dll", "/r/lib/motionDrv.so"},
+      {"C:\\Somewhere\\in_usbio.DLL", "/r/lib/in_usbio.so"},
+      {"C:\\Other\\file.txt", "/r/Other/file.txt"},
+      {"D:\\", "/media/cdrom/"},
+      {"D:\\setup\\install.exe", "/media/cdrom/setup/install"},
+      {"A:\\", "/media/floppy/"},
+      {"A:\\DISK.ID", "/media/floppy/DISK.ID"},
+      {"/usr/lib/thing.dll", "/usr/lib/thing.so"},
+      {"/opt/x/run.exe", "/opt/x/run"},
+      {"sub\\file.txt", "sub/file.txt"},
+  };
+  for (auto& c : cases) EXPECT_EQ(mapPath(c.stored, "/r"), c.expected) << c.stored;
+}
+
+TEST(FindLibrary, BareNamesAreLookedUpInTheRootLibFolder) {
+  auto dir = std::filesystem::temp_directory_path() / ("krv-paths-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "lib");
+  std::ofstream(dir / "lib" / "in_usbio.so") << "x";
+  std::string root = dir.string();
+  EXPECT_EQ(findLibrary("in_usbio.dll", root), root + "/lib/in_usbio.so");
+  EXPECT_EQ(findLibrary("in_usbio", root), root + "/lib/in_usbio.so");
+  EXPECT_EQ(findLibrary("in_usbio.so", root), root + "/lib/in_usbio.so");
+  // Absent everywhere: the root's name is given back so the caller's error names it.
+  EXPECT_EQ(findLibrary("nothing.dll", root), root + "/lib/nothing.so");
+  EXPECT_EQ(findLibrary("C:\\Korvane\\mdi_none.dll", root), root + "/lib/mdi_none.so");
+  std::filesystem::remove_all(dir);
+}

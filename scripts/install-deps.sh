@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run on a fresh
+# Debian 12 machine. This is the only place the package list lives.
+set -euo pipefail
+
+packages=(
+  # toolchain and build
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # settings store
+  libsqlite3-dev sqlite3
+  # bus and named events
+  dbus dbus-daemon libsdbus-c++-dev libsdbus-c++-bin libsystemd-dev
+  # console display
+  libsdl2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-courier-prime xvfb xauth
+  # hardware edge: mixer, analog output, HID, disc labels
+  libasound2-dev libcomedi-dev libhidapi-dev libblkid-dev
+  # tools: plots, network namespaces for link tests
+  gnuplot-nox iproute2 util-linux
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=sudo
+else
+  sudo=
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
