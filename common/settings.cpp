@@ -138,6 +138,11 @@ class Connection {
   }
 
   sqlite3* db() { return db_; }
+  // A statement left on a row holds its read snapshot open; end them all.
+  void resetAll() {
+    for (auto* s : stmts_)
+      if (s) sqlite3_reset(s);
+  }
   sqlite3_stmt* stmt(Stmt s) {
     sqlite3_reset(stmts_[s]);
     sqlite3_clear_bindings(stmts_[s]);
@@ -177,11 +182,13 @@ class Transaction {
     if (!ok_) platform::debugOut("settings: cannot begin: %s", sqlite3_errmsg(c_.db()));
   }
   ~Transaction() {
+    c_.resetAll();
     if (ok_ && !done_) sqlite3_exec(c_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
   bool ok() const { return ok_; }
   int commit() {
     done_ = true;
+    c_.resetAll();
     if (sqlite3_exec(c_.db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       platform::debugOut("settings: commit failed: %s", sqlite3_errmsg(c_.db()));
       sqlite3_exec(c_.db(), "ROLLBACK", nullptr, nullptr, nullptr);

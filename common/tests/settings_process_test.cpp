@@ -1,0 +1,134 @@
+// Several real processes on one store: concurrent writers, immediate visibility,
+// and crash safety when a writer is killed at random moments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "common/testing/test_world.h"
+
+using namespace krv;
+
+namespace {
+
+const char* kKey = "Software\\Korvane\\Test";
+
+struct Worker {
+  pid_t pid = -1;
+  FILE* out = nullptr;  // the worker's standard output
+};
+
+Worker startWorker(std::vector<std::string> args) {
+  std::string exe = testkit::buildBinDir() + "/settings_worker";
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    argv.push_back(exe.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  return {pid, fdopen(fds[0], "r")};
+}
+
+int finish(Worker& w) {
+  int status = 0;
+  waitpid(w.pid, &status, 0);
+  if (w.out) fclose(w.out);
+  w.out = nullptr;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string integrityCheck(const std::string& file) {
+  sqlite3* db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      result = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+}  // namespace
+
+TEST(SettingsProcesses, ConcurrentWritersOfDifferentValuesAllLand) {
+  testkit::TestWorld world;
+  std::vector<Worker> workers;
+  for (const char* prefix : {"a", "b", "c"}) workers.push_back(startWorker({"write", prefix, "300"}));
+  for (auto& w : workers) {
+    char line[64];
+    while (w.out && fgets(line, sizeof line, w.out)) {
+    }
+    EXPECT_EQ(finish(w), 0);
+  }
+  for (const char* prefix : {"a", "b", "c"})
+    for (int i = 0; i < 300; ++i)
+      ASSERT_EQ(readDword(kKey, (prefix + std::to_string(i)).c_str(), 9999), uint32_t(i)) << prefix << i;
+}
+
+TEST(SettingsProcesses, AWriteIsVisibleToTheOtherProcessAtItsNextOperation) {
+  testkit::TestWorld world;
+  // This process has the store open already; the other writes; we see it at once.
+  writeDword(kKey, "seen", 1);
+  ASSERT_EQ(readDword(kKey, "x0", 77), 77u);
+  Worker w = startWorker({"write", "x", "1"});
+  char line[64];
+  ASSERT_TRUE(fgets(line, sizeof line, w.out));
+  EXPECT_EQ(readDword(kKey, "x0", 77), 0u);
+  EXPECT_EQ(finish(w), 0);
+  // And the other way round.
+  writeDword(kKey, "fromParent", 4242);
+  Worker r = startWorker({"read", "fromParent"});
+  ASSERT_TRUE(fgets(line, sizeof line, r.out));
+  EXPECT_STREQ(line, "4242\n");
+  EXPECT_EQ(finish(r), 0);
+}
+
+TEST(SettingsProcesses, IncrementCounterUnderConcurrentReadersNeverGoesBackOrFails) {
+  testkit::TestWorld world;
+  std::vector<Worker> readers;
+  for (int i = 0; i < 2; ++i) readers.push_back(startWorker({"watch", "totalCoins", "400"}));
+  Worker inc = startWorker({"increment", "totalCoins", "400"});
+  EXPECT_EQ(finish(inc), 0);
+  for (auto& r : readers) EXPECT_EQ(finish(r), 0);
+  EXPECT_EQ(readDword("Software\\Korvane\\Log", "totalCoins", 0), 400u);
+}
+
+TEST(SettingsProcesses, WriterKilledAtRandomMomentsLeavesAConsistentStoreWithEveryReturnedWrite) {
+  testkit::TestWorld world;
+  std::mt19937 rng(20261220);
+  const int rounds = 40;
+  for (int round = 0; round < rounds; ++round) {
+    std::string prefix = "r" + std::to_string(round) + "_";
+    Worker w = startWorker({"write", prefix, "100000"});
+    int stopAfter = 1 + int(rng() % 300);
+    int lastAcked = -1;
+    char line[64];
+    while (lastAcked + 1 < stopAfter && fgets(line, sizeof line, w.out)) lastAcked = std::atoi(line);
+    // Let it run into its next write for a random moment, then kill it.
+    for (unsigned spin = rng() % 200000; spin > 0; --spin) asm volatile("");
+    kill(w.pid, SIGKILL);
+    finish(w);
+    ASSERT_EQ(integrityCheck(world.settingsFile()), "ok") << "round " << round;
+    for (int i = 0; i <= lastAcked; ++i)
+      ASSERT_EQ(readDword(kKey, (prefix + std::to_string(i)).c_str(), 999999), uint32_t(i))
+          << "round " << round << " write " << i << " returned before the kill but is gone";
+  }
+}
