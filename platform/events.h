@@ -34,6 +34,8 @@ class NamedEvent {
   // True when the event was signalled within the timeout (an auto-reset event is taken).
   virtual bool wait(uint32_t timeoutMs) = 0;
   virtual const std::string& name() const = 0;
+  // Threads now waiting on the event and not yet released (for tests and diagnostics).
+  virtual int waiterCount() const { return -1; }
 };
 
 // Waits until any of the events is signalled. Returns the index of the signalled event
