@@ -1,0 +1,196 @@
+#include "common/testing/private_bus.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/debug_out.h"
+
+extern char** environ;
+
+namespace krv::testkit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The daemon's configuration: a session-type bus on a socket in our folder, activation
+// from the build tree's service files, and no restrictions.
+std::string daemonConfig(const std::string& socketPath) {
+  return std::string(
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig>\n"
+             "  <type>session</type>\n"
+             "  <listen>unix:path=") +
+         socketPath +
+         "</listen>\n"
+         "  <auth>EXTERNAL</auth>\n"
+         "  <servicedir>" KRV_BUILD_DBUS_SERVICES_DIR "</servicedir>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+}
+
+// Parent pid and state of a process from /proc; false when it is gone.
+bool readStat(int pid, int& ppid, char& state) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  // The command name is in parentheses and may hold blanks; the fields follow the last ')'.
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 4 > line.size()) return false;
+  state = line[close + 2];
+  ppid = std::atoi(line.c_str() + close + 4);
+  return true;
+}
+
+// Every live descendant of `root` (the servers the daemon activated, with the helper
+// processes it starts them through).
+std::vector<int> descendants(int root) {
+  std::vector<std::pair<int, int>> table;  // pid, parent
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      int pid = std::atoi(e->d_name);
+      int ppid = 0;
+      char state = 0;
+      if (pid > 0 && readStat(pid, ppid, state) && state != 'Z') table.emplace_back(pid, ppid);
+    }
+    closedir(d);
+  }
+  std::set<int> found{root};
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (auto [pid, ppid] : table)
+      if (found.count(ppid) && !found.count(pid)) grew = found.insert(pid).second;
+  }
+  found.erase(root);
+  return {found.begin(), found.end()};
+}
+
+bool gone(int pid) {
+  int ppid = 0;
+  char state = 0;
+  return !readStat(pid, ppid, state) || state == 'Z';
+}
+
+void waitGone(const std::vector<int>& pids, std::chrono::milliseconds limit) {
+  auto until = Clock::now() + limit;
+  for (int pid : pids)
+    while (!gone(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/krv-bus-XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    platform::debugOut("PrivateBus: cannot create a folder");
+    return;
+  }
+  dir_ = buf.data();
+  const std::string socketPath = dir_ + "/bus";
+  const std::string configPath = dir_ + "/bus.conf";
+  std::ofstream(configPath) << daemonConfig(socketPath);
+  address_ = "unix:path=" + socketPath;
+
+  // The daemon and every server it activates inherit this environment.
+  if (const char* v = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    hadAddress_ = true;
+    savedAddress_ = v;
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  setenv("KRV_BUS", "session", 1);
+
+  // The daemon prints its address on a pipe once it accepts connections.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    platform::debugOut("PrivateBus: pipe failed");
+    return;
+  }
+  int childFd = fds[1] == 3 ? 4 : 3;
+  std::string configArg = "--config-file=" + configPath;
+  std::string printArg = "--print-address=" + std::to_string(childFd);
+  std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), configArg.data(), const_cast<char*>("--nofork"),
+                             const_cast<char*>("--nopidfile"), printArg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], childFd);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    platform::debugOut("PrivateBus: cannot start dbus-daemon (error %d)", rc);
+    return;
+  }
+  pid_ = pid;
+
+  std::string printed;
+  auto until = Clock::now() + std::chrono::seconds(10);
+  while (printed.find('\n') == std::string::npos && Clock::now() < until) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char chunk[256];
+    ssize_t n = read(fds[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    printed.append(chunk, size_t(n));
+  }
+  close(fds[0]);
+  if (printed.find('\n') == std::string::npos) {
+    platform::debugOut("PrivateBus: dbus-daemon did not start");
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+}
+
+PrivateBus::~PrivateBus() {
+  if (pid_ > 0) {
+    // First the servers the daemon activated (close request, then kill), then the daemon.
+    std::vector<int> servers = descendants(pid_);
+    for (int pid : servers) kill(pid, SIGTERM);
+    waitGone(servers, std::chrono::milliseconds(3000));
+    for (int pid : descendants(pid_)) kill(pid, SIGKILL);
+    kill(pid_, SIGTERM);
+    auto until = Clock::now() + std::chrono::seconds(3);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() >= until) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (!dir_.empty()) {
+    if (hadAddress_)
+      setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress_.c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+}  // namespace krv::testkit

@@ -1,0 +1,200 @@
+#include "common/broadcast.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/system_names.h"
+#include "common/testing/private_bus.h"
+#include "common/testing/test_world.h"
+#include "platform/debug_out.h"
+
+extern char** environ;
+
+namespace krv {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Case {
+  const char* message;
+  uint32_t wParam;
+  int32_t lParam;
+};
+
+// Every message with arguments of its kind, including the extremes of each type.
+const Case kCases[] = {
+    {KRV_COIN_MSG, 3, 2},
+    {KRV_ENDPLAY_MSG, 0, 0},
+    {KRV_VOLUME_MSG, 0xFFFFFFFFu, -1},
+    {KRV_OPCONS_MSG, 0, INT32_MIN},
+    {KRV_MESSAGE, 2, 1},
+};
+
+std::string probePath() { return KRV_BROADCAST_PROBE; }
+
+// Runs the probe program with the given arguments and waits for it (20 s at most).
+int runProbe(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {probePath()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+std::string arg(const Case& c) {
+  return std::string(c.message) + ":" + std::to_string(c.wParam) + ":" + std::to_string(c.lParam);
+}
+
+TEST(Broadcast, EveryMessageReachesASubscriberInAnotherProcess) {
+  testkit::TestWorld world;
+  testkit::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  auto sub = BroadcastSubscription::create();
+  ASSERT_TRUE(sub);
+
+  std::vector<std::string> args;
+  for (const Case& c : kCases) args.push_back(arg(c));
+  ASSERT_EQ(runProbe(args), 0);
+
+  for (const Case& c : kCases) {
+    auto b = sub->next(5000);
+    ASSERT_TRUE(b) << c.message;
+    EXPECT_EQ(b->message, c.message);
+    EXPECT_EQ(b->wParam, c.wParam);
+    EXPECT_EQ(b->lParam, c.lParam);
+  }
+  EXPECT_FALSE(sub->next(0));
+}
+
+TEST(Broadcast, EverySubscriberReceivesEachMessage) {
+  testkit::TestWorld world;
+  testkit::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  auto a = BroadcastSubscription::create();
+  auto b = BroadcastSubscription::create();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(broadcastMessage(KRV_COIN_MSG, 1, 4));
+  for (auto* s : {a.get(), b.get()}) {
+    auto m = s->next(5000);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->message, KRV_COIN_MSG);
+    EXPECT_EQ(m->wParam, 1u);
+    EXPECT_EQ(m->lParam, 4);
+  }
+}
+
+TEST(Broadcast, UnknownMessageIsRefused) {
+  testkit::TestWorld world;
+  platform::DebugCapture capture;
+  EXPECT_FALSE(broadcastMessage("KRV_NOT_A_MESSAGE", 0, 0));
+  EXPECT_FALSE(broadcastMessage(nullptr, 0, 0));
+  EXPECT_TRUE(capture.contains("unknown message"));
+}
+
+TEST(Broadcast, WithNoSubscriberTheSenderEndsAtOnce) {
+  testkit::TestWorld world;
+  testkit::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  EXPECT_EQ(runProbe({arg(kCases[0]), arg(kCases[1])}), 0);
+}
+
+TEST(Broadcast, WithNoBusTheSenderEndsAtOnce) {
+  testkit::TestWorld world;
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-such-socket")).c_str(), 1);
+  EXPECT_EQ(runProbe({arg(kCases[0])}), 0);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A daemon that accepts the connection and never answers must not hold up the sender:
+// broadcastMessage returns and the program still ends.
+TEST(Broadcast, ABusThatNeverAnswersDoesNotHoldUpTheSender) {
+  testkit::TestWorld world;
+  const std::string path = world.path("silent.sock");
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+  EXPECT_EQ(runProbe({arg(kCases[0]), arg(kCases[2])}), 0);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  close(fd);
+}
+
+TEST(Broadcast, UnreachableBusIsReportedAndSendingRecoversWhenItReturns) {
+  testkit::TestWorld world;
+  platform::DebugCapture capture;
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-such-socket")).c_str(), 1);
+  // The first call cannot know yet; once the sender has tried, calls report the failure.
+  bool refused = false;
+  for (int i = 0; i < 300 && !refused; ++i) {
+    refused = !broadcastMessage(KRV_VOLUME_MSG, 0, 0);
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(capture.contains("the bus cannot be reached"));
+
+  testkit::PrivateBus bus;  // the bus appears
+  ASSERT_TRUE(bus.ok());
+  auto sub = BroadcastSubscription::create();
+  ASSERT_TRUE(sub);
+  broadcastMessage(KRV_COIN_MSG, 2, 9);
+  auto m = sub->next(5000);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->message, KRV_COIN_MSG);
+  EXPECT_EQ(m->lParam, 9);
+}
+
+TEST(Broadcast, SubscribingWithoutABusGivesNoSubscription) {
+  testkit::TestWorld world;
+  platform::DebugCapture capture;
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-such-socket")).c_str(), 1);
+  EXPECT_FALSE(BroadcastSubscription::create());
+  EXPECT_TRUE(capture.contains("cannot subscribe"));
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(Broadcast, SenderKeepsWorkingWhenTheBusIsReplaced) {
+  testkit::TestWorld world;
+  for (int round = 0; round < 2; ++round) {
+    testkit::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto sub = BroadcastSubscription::create();
+    ASSERT_TRUE(sub);
+    broadcastMessage(KRV_MESSAGE, 1, round);
+    auto m = sub->next(5000);
+    ASSERT_TRUE(m) << "round " << round;
+    EXPECT_EQ(m->lParam, round);
+  }
+}
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,19 @@
+krv_add_test(NAME error_record_tests SOURCES error_record_test.cpp LIBS krv_common)
+
+if(TARGET krv_broadcast AND KRV_TESTS)
+  # Helper processes: a broadcaster, and a stand-in server the private bus activates.
+  add_executable(broadcast_probe broadcast_probe.cpp)
+  target_link_libraries(broadcast_probe PRIVATE krv_broadcast krv_warnings)
+  add_executable(bus_probe_server bus_probe_server.cpp)
+  target_link_libraries(bus_probe_server PRIVATE krv_bus krv_warnings)
+  file(GENERATE OUTPUT ${KRV_DBUS_BUILD_SERVICES_DIR}/com.korvane.testing.Probe.service
+       CONTENT "[D-BUS Service]\nName=com.korvane.testing.Probe\nExec=$<TARGET_FILE:bus_probe_server>\n")
+
+  krv_add_test(NAME broadcast_tests SOURCES broadcast_test.cpp LIBS krv_broadcast)
+  target_compile_definitions(broadcast_tests PRIVATE KRV_BROADCAST_PROBE="$<TARGET_FILE:broadcast_probe>")
+  add_dependencies(broadcast_tests broadcast_probe)
+
+  krv_add_test(NAME private_bus_tests SOURCES private_bus_test.cpp LIBS krv_bus)
+  target_compile_definitions(private_bus_tests PRIVATE KRV_BUILD_DBUS_SERVICES_DIR="${KRV_DBUS_BUILD_SERVICES_DIR}")
+  add_dependencies(private_bus_tests bus_probe_server)
+endif()
