@@ -4,6 +4,7 @@
 // either all or none of its operation.
 #include "common/settings.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -27,7 +28,8 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     "  id INTEGER PRIMARY KEY,"
     "  parent INTEGER NOT NULL,"            // 0 for a top-level key
-    "  name TEXT NOT NULL COLLATE NOCASE,"
+    "  name TEXT NOT NULL COLLATE NOCASE,"  // as created
+    "  path TEXT NOT NULL UNIQUE,"          // whole path folded to lower case, for one-step lookups
     "  UNIQUE(parent, name));"
     "CREATE TABLE IF NOT EXISTS vals("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"  // creation order
@@ -49,12 +51,17 @@ enum Stmt {
   kValues,
   kDeleteKeyValues,
   kDeleteKey,
+  kReadByPath,
+  kBeginRead,
+  kBeginWrite,
+  kCommit,
+  kRollback,
   kStmtCount
 };
 
 constexpr const char* kStmtSql[kStmtCount] = {
-    "SELECT id FROM keys WHERE parent=?1 AND name=?2",
-    "INSERT INTO keys(parent, name) VALUES(?1, ?2)",
+    "SELECT id FROM keys WHERE path=?1",
+    "INSERT INTO keys(parent, name, path) VALUES(?1, ?2, ?3)",
     "SELECT type, data FROM vals WHERE key=?1 AND name=?2",
     "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)",
     "UPDATE vals SET data=?3 WHERE key=?1 AND name=?2",
@@ -63,7 +70,22 @@ constexpr const char* kStmtSql[kStmtCount] = {
     "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id",
     "DELETE FROM vals WHERE key=?1",
     "DELETE FROM keys WHERE id=?1",
+    "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key=k.id WHERE k.path=?1 AND v.name=?2",
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
 };
+
+// The process id, kept current across fork without a system call per operation.
+pid_t currentPid() {
+  static pid_t pid = [] {
+    pthread_atfork(nullptr, nullptr, [] { pid = 0; });
+    return getpid();
+  }();
+  if (pid == 0) pid = getpid();
+  return pid;
+}
 
 class Connection {
  public:
@@ -71,9 +93,10 @@ class Connection {
 
   // Opens (or reopens) the database for the current KRV_SETTINGS. Caller holds the mutex.
   bool ensureOpen() {
+    const char* env = std::getenv("KRV_SETTINGS");
+    if (db_ && pid_ == currentPid() && (env && *env ? path_ == env : path_ == kDefaultSettingsPath)) return true;
     std::string path = settingsPath();
-    if (db_ && path == path_ && pid_ == getpid()) return true;
-    if (db_ && pid_ != getpid()) {
+    if (db_ && pid_ != currentPid()) {
       // A connection inherited through fork must not be used or closed here.
       db_ = nullptr;
       for (auto& s : stmts_) s = nullptr;
@@ -123,7 +146,7 @@ class Connection {
     }
     db_ = db;
     path_ = path;
-    pid_ = getpid();
+    pid_ = currentPid();
     return true;
   }
 
@@ -140,8 +163,15 @@ class Connection {
   sqlite3* db() { return db_; }
   // A statement left on a row holds its read snapshot open; end them all.
   void resetAll() {
-    for (auto* s : stmts_)
-      if (s) sqlite3_reset(s);
+    for (int i = 0; i < kBeginRead; ++i)
+      if (stmts_[i]) sqlite3_reset(stmts_[i]);
+  }
+  // Runs one of the transaction statements; true on success.
+  bool run(Stmt s) {
+    sqlite3_stmt* st = stmts_[s];
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE;
   }
   sqlite3_stmt* stmt(Stmt s) {
     sqlite3_reset(stmts_[s]);
@@ -178,20 +208,20 @@ std::vector<std::string_view> splitKey(const char* key) {
 class Transaction {
  public:
   Transaction(Connection& c, bool write) : c_(c) {
-    ok_ = sqlite3_exec(c_.db(), write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok_ = c_.run(write ? kBeginWrite : kBeginRead);
     if (!ok_) platform::debugOut("settings: cannot begin: %s", sqlite3_errmsg(c_.db()));
   }
   ~Transaction() {
     c_.resetAll();
-    if (ok_ && !done_) sqlite3_exec(c_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (ok_ && !done_) c_.run(kRollback);
   }
   bool ok() const { return ok_; }
   int commit() {
     done_ = true;
     c_.resetAll();
-    if (sqlite3_exec(c_.db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!c_.run(kCommit)) {
       platform::debugOut("settings: commit failed: %s", sqlite3_errmsg(c_.db()));
-      sqlite3_exec(c_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+      c_.run(kRollback);
       return kSettingsStoreFailure;
     }
     return kSettingsOk;
@@ -210,43 +240,50 @@ int stepError(Connection& c, int rc) {
   return kSettingsStoreFailure;
 }
 
+// The lookup form of a key path: components folded to lower case, joined by '\'.
+std::string foldedPath(const std::vector<std::string_view>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out.push_back('\\');
+    for (char ch : parts[i]) out.push_back(char(std::tolower(static_cast<unsigned char>(ch))));
+  }
+  return out;
+}
+
+std::optional<int64_t> lookupPath(Connection& c, const std::string& folded, int* error) {
+  sqlite3_stmt* s = c.stmt(kFindKey);
+  sqlite3_bind_text(s, 1, folded.data(), int(folded.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) return sqlite3_column_int64(s, 0);
+  *error = rc == SQLITE_DONE ? kSettingsNotFound : stepError(c, rc);
+  return std::nullopt;
+}
+
 // Finds the key's id; 0 means the implicit top of the tree. nullopt when absent.
 std::optional<int64_t> findKey(Connection& c, const char* key, int* error) {
-  int64_t id = 0;
-  for (auto part : splitKey(key)) {
-    sqlite3_stmt* s = c.stmt(kFindKey);
-    sqlite3_bind_int64(s, 1, id);
-    sqlite3_bind_text(s, 2, part.data(), int(part.size()), SQLITE_STATIC);
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) {
-      id = sqlite3_column_int64(s, 0);
-    } else {
-      *error = rc == SQLITE_DONE ? kSettingsNotFound : stepError(c, rc);
-      return std::nullopt;
-    }
-  }
-  return id;
+  auto parts = splitKey(key);
+  if (parts.empty()) return 0;
+  return lookupPath(c, foldedPath(parts, parts.size()), error);
 }
 
 std::optional<int64_t> createKey(Connection& c, const char* key, int* error) {
+  auto parts = splitKey(key);
+  if (parts.empty()) return 0;
+  std::string whole = foldedPath(parts, parts.size());
+  int ignored = 0;
+  if (auto id = lookupPath(c, whole, &ignored)) return id;
   int64_t id = 0;
-  for (auto part : splitKey(key)) {
-    sqlite3_stmt* s = c.stmt(kFindKey);
-    sqlite3_bind_int64(s, 1, id);
-    sqlite3_bind_text(s, 2, part.data(), int(part.size()), SQLITE_STATIC);
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) {
-      id = sqlite3_column_int64(s, 0);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string folded = foldedPath(parts, i + 1);
+    if (auto existing = lookupPath(c, folded, &ignored)) {
+      id = *existing;
       continue;
-    }
-    if (rc != SQLITE_DONE) {
-      *error = stepError(c, rc);
-      return std::nullopt;
     }
     sqlite3_stmt* ins = c.stmt(kInsertKey);
     sqlite3_bind_int64(ins, 1, id);
-    sqlite3_bind_text(ins, 2, part.data(), int(part.size()), SQLITE_STATIC);
-    rc = sqlite3_step(ins);
+    sqlite3_bind_text(ins, 2, parts[i].data(), int(parts[i].size()), SQLITE_STATIC);
+    sqlite3_bind_text(ins, 3, folded.data(), int(folded.size()), SQLITE_STATIC);
+    int rc = sqlite3_step(ins);
     if (rc != SQLITE_DONE) {
       *error = stepError(c, rc);
       return std::nullopt;
@@ -336,26 +373,16 @@ std::string settingsPath() {
   return env && *env ? std::string(env) : std::string(kDefaultSettingsPath);
 }
 
-int readSetting(const char* key, const char* name, const char* format, void* destination) {
-  std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
-  Transaction tx(gConnection, false);
-  if (!tx.ok()) return kSettingsStoreFailure;
-  int error = kSettingsOk;
-  auto id = findKey(gConnection, key, &error);
-  if (!id) return error;
-  if (!name && !destination) return kSettingsOk;
-  auto value = findValue(gConnection, *id, name, &error);
-  if (!value) return error;
-  if (!destination) return kSettingsOk;
-  if (value->type == kSettingDword) {
-    uint32_t v = dwordOf(value->data);
+// Copies a found value into the caller's destination as readSetting describes.
+int deliverValue(const StoredValue& value, const char* format, void* destination) {
+  if (value.type == kSettingDword) {
+    uint32_t v = dwordOf(value.data);
     std::memcpy(destination, &v, 4);
     return kSettingsOk;
   }
   char text[kSettingTextMax + 1];
-  size_t n = std::min(value->data.size(), kSettingTextMax);
-  std::memcpy(text, value->data.data(), n);
+  size_t n = std::min(value.data.size(), kSettingTextMax);
+  std::memcpy(text, value.data.data(), n);
   text[n] = '\0';
   if (format) {
     // The caller's format decides the destination's type ("%f", "%d", "%lx", "%s").
@@ -367,6 +394,43 @@ int readSetting(const char* key, const char* name, const char* format, void* des
     std::memcpy(destination, text, n + 1);
   }
   return kSettingsOk;
+}
+
+int readSetting(const char* key, const char* name, const char* format, void* destination) {
+  std::lock_guard lock(gMutex);
+  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
+  auto parts = splitKey(key);
+  if (!parts.empty() && destination) {
+    // The common case in one statement (its own read transaction): key and value
+    // together; an absent key and an absent value both read as not found.
+    std::string folded = foldedPath(parts, parts.size());
+    sqlite3_stmt* s = gConnection.stmt(kReadByPath);
+    sqlite3_bind_text(s, 1, folded.data(), int(folded.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, name ? name : "", -1, SQLITE_STATIC);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) {
+      int error = rc == SQLITE_DONE ? kSettingsNotFound : stepError(gConnection, rc);
+      sqlite3_reset(s);
+      return error;
+    }
+    StoredValue value;
+    value.type = uint32_t(sqlite3_column_int64(s, 0));
+    const void* blob = sqlite3_column_blob(s, 1);
+    int n = sqlite3_column_bytes(s, 1);
+    if (blob && n > 0) value.data.assign(static_cast<const char*>(blob), size_t(n));
+    sqlite3_reset(s);
+    return deliverValue(value, format, destination);
+  }
+  Transaction tx(gConnection, false);
+  if (!tx.ok()) return kSettingsStoreFailure;
+  int error = kSettingsOk;
+  auto id = findKey(gConnection, key, &error);
+  if (!id) return error;
+  if (!name && !destination) return kSettingsOk;
+  auto value = findValue(gConnection, *id, name, &error);
+  if (!value) return error;
+  if (!destination) return kSettingsOk;
+  return deliverValue(*value, format, destination);
 }
 
 int writeSetting(const char* key, const char* name, const char* format, const void* source) {
