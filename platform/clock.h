@@ -51,7 +51,9 @@ class ManualClock final : public Clock {
   uint32_t secondsSince1970() const override;
   LocalTime localTime(uint32_t secondsSince1970) const override;
 
-  // Moves both the tick and the wall time forward, then runs the listeners.
+  // Moves both the tick and the wall time forward. Periodic callbacks that fall due on
+  // the way run first, in deadline order, each with the clock standing at its deadline;
+  // then the listeners run once with the final time.
   void advanceMs(uint64_t ms);
   // Sets the wall time without moving the tick (a clock change).
   void setSeconds(uint32_t secondsSince1970);
@@ -62,13 +64,28 @@ class ManualClock final : public Clock {
   int addListener(std::function<void(int64_t nowNs)> listener);
   void removeListener(int id);
 
+  // A callback run inside advanceMs at every `periodNs` from now (the first one period
+  // ahead). Timers driven by this clock register here. May be removed from inside the
+  // callback. Returns an id for removePeriodic.
+  int addPeriodic(int64_t periodNs, std::function<void()> callback);
+  void removePeriodic(int id);
+
  private:
+  struct Periodic {
+    int id;
+    int64_t periodNs;
+    int64_t nextNs;
+    std::function<void()> callback;
+  };
+  void moveToLocked(int64_t ns);
+
   mutable std::mutex mutex_;
   int64_t ns_;             // monotonic
-  int64_t wallMs_;         // wall time in ms since 1970
+  int64_t wallNs_;         // wall time in ns since 1970
   int32_t utcOffset_ = 0;
   int nextListener_ = 1;
   std::vector<std::pair<int, std::function<void(int64_t)>>> listeners_;
+  std::vector<Periodic> periodics_;
 };
 
 // Civil-calendar conversion shared by both clocks (UTC seconds to fields).

@@ -35,7 +35,7 @@ LocalTime civilFromSeconds(int64_t seconds) {
 }
 
 ManualClock::ManualClock(uint32_t startSeconds, uint32_t startTick)
-    : ns_(int64_t(startTick) * 1'000'000), wallMs_(int64_t(startSeconds) * 1000) {}
+    : ns_(int64_t(startTick) * 1'000'000), wallNs_(int64_t(startSeconds) * 1'000'000'000) {}
 
 uint32_t ManualClock::tickMs() const {
   std::lock_guard lock(mutex_);
@@ -49,7 +49,7 @@ int64_t ManualClock::monotonicNs() const {
 
 uint32_t ManualClock::secondsSince1970() const {
   std::lock_guard lock(mutex_);
-  return static_cast<uint32_t>(wallMs_ / 1000);
+  return static_cast<uint32_t>(wallNs_ / 1'000'000'000);
 }
 
 LocalTime ManualClock::localTime(uint32_t seconds) const {
@@ -61,13 +61,37 @@ LocalTime ManualClock::localTime(uint32_t seconds) const {
   return civilFromSeconds(int64_t(seconds) + offset);
 }
 
+void ManualClock::moveToLocked(int64_t ns) {
+  wallNs_ += ns - ns_;
+  ns_ = ns;
+}
+
 void ManualClock::advanceMs(uint64_t ms) {
+  int64_t target;
+  {
+    std::lock_guard lock(mutex_);
+    target = ns_ + int64_t(ms) * 1'000'000;
+  }
+  // Periodic callbacks that fall due, earliest first; each sees the clock at its deadline.
+  for (;;) {
+    std::function<void()> due;
+    {
+      std::lock_guard lock(mutex_);
+      Periodic* next = nullptr;
+      for (auto& p : periodics_)
+        if (p.nextNs <= target && (!next || p.nextNs < next->nextNs)) next = &p;
+      if (!next) break;
+      if (next->nextNs > ns_) moveToLocked(next->nextNs);
+      next->nextNs += next->periodNs;
+      due = next->callback;
+    }
+    due();  // without the clock's lock, so it may read the clock or remove itself
+  }
   std::vector<std::function<void(int64_t)>> toCall;
   int64_t now;
   {
     std::lock_guard lock(mutex_);
-    ns_ += int64_t(ms) * 1'000'000;
-    wallMs_ += int64_t(ms);
+    if (target > ns_) moveToLocked(target);
     now = ns_;
     for (auto& l : listeners_) toCall.push_back(l.second);
   }
@@ -77,7 +101,7 @@ void ManualClock::advanceMs(uint64_t ms) {
 
 void ManualClock::setSeconds(uint32_t seconds) {
   std::lock_guard lock(mutex_);
-  wallMs_ = int64_t(seconds) * 1000;
+  wallNs_ = int64_t(seconds) * 1'000'000'000;
 }
 
 void ManualClock::setUtcOffsetSeconds(int32_t offset) {
@@ -95,6 +119,19 @@ int ManualClock::addListener(std::function<void(int64_t)> listener) {
 void ManualClock::removeListener(int id) {
   std::lock_guard lock(mutex_);
   std::erase_if(listeners_, [id](auto& l) { return l.first == id; });
+}
+
+int ManualClock::addPeriodic(int64_t periodNs, std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  int id = nextListener_++;
+  if (periodNs <= 0) periodNs = 1'000'000;
+  periodics_.push_back(Periodic{id, periodNs, ns_ + periodNs, std::move(callback)});
+  return id;
+}
+
+void ManualClock::removePeriodic(int id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(periodics_, [id](auto& p) { return p.id == id; });
 }
 
 }  // namespace krv::platform

@@ -1,0 +1,193 @@
+#include "platform/periodic_timer.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/debug_out.h"
+
+namespace krv::platform {
+namespace {
+
+// What a timer and its tick share; the tick side may outlive the timer object when the
+// timer is destroyed from inside its own tick.
+struct TimerState {
+  explicit TimerState(std::function<void()> f) : tick(std::move(f)) {}
+
+  std::function<void()> tick;
+  std::atomic<bool> stopped{false};
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool ticking = false;
+  std::thread::id tickThread;
+
+  void runTick() {
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return;
+      ticking = true;
+      tickThread = std::this_thread::get_id();
+    }
+    tick();
+    {
+      std::lock_guard lock(mutex);
+      ticking = false;
+    }
+    idle.notify_all();
+  }
+
+  bool insideTick() {
+    std::lock_guard lock(mutex);
+    return ticking && tickThread == std::this_thread::get_id();
+  }
+
+  // Waits until no tick runs, unless called from the tick itself.
+  void waitIdle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [&] { return !ticking || tickThread == std::this_thread::get_id(); });
+  }
+};
+
+constexpr int64_t kNsPerMs = 1'000'000;
+// Sleeps are cut into slices this long so that stop() is noticed soon on long periods.
+constexpr int64_t kSliceNs = 50 * kNsPerMs;
+
+int64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+timespec toTimespec(int64_t ns) {
+  return timespec{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+}
+
+// Raises the calling thread as far as allowed. True when it got the highest
+// SCHED_FIFO priority.
+bool raiseToHighestPriority() {
+  sched_param param{};
+  int maxFifo = sched_get_priority_max(SCHED_FIFO);
+  param.sched_priority = maxFifo;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
+  // Without the right to real-time scheduling: the real-time ceiling the process was
+  // given, else the lowest nice value it may take.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
+    param.sched_priority = int(std::min<rlim_t>(limit.rlim_cur, rlim_t(maxFifo)));
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+      debugOut("PeriodicTimer: highest priority not permitted; running at SCHED_FIFO %d", param.sched_priority);
+      return false;
+    }
+  }
+  for (int nice = -20; nice < 0; ++nice) {
+    if (setpriority(PRIO_PROCESS, 0, nice) == 0) {  // on Linux this is the calling thread
+      debugOut("PeriodicTimer: real-time priority not permitted; running at nice %d", nice);
+      return false;
+    }
+  }
+  debugOut("PeriodicTimer: no raised priority permitted; running at normal priority");
+  return false;
+}
+
+class ThreadTimer final : public PeriodicTimer {
+ public:
+  ThreadTimer(TimerOptions options, std::function<void()> tick)
+      : state_(std::make_shared<TimerState>(std::move(tick))) {
+    std::promise<bool> priority;
+    auto gotPriority = priority.get_future();
+    int64_t period = int64_t(options.periodMs ? options.periodMs : 1) * kNsPerMs;
+    thread_ = std::thread([state = state_, period, wantHighest = options.priority == TimerPriority::Highest,
+                           priority = std::move(priority)]() mutable {
+      int64_t next = monotonicNs() + period;
+      priority.set_value(wantHighest ? raiseToHighestPriority() : true);
+      run(*state, period, next);
+    });
+    gotPriority_ = gotPriority.get();
+  }
+
+  ~ThreadTimer() override {
+    stop();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();  // destroyed from inside its tick: the thread ends by itself
+    else
+      thread_.join();
+  }
+
+  void stop() override {
+    state_->stopped = true;
+    state_->waitIdle();
+  }
+
+  bool running() const override { return !state_->stopped; }
+  bool gotRequestedPriority() const override { return gotPriority_; }
+
+ private:
+  static void run(TimerState& state, int64_t period, int64_t next) {
+    while (!state.stopped) {
+      // Sleep to the absolute deadline, in slices so that a stop is seen.
+      for (;;) {
+        int64_t now = monotonicNs();
+        if (now >= next || state.stopped) break;
+        int64_t until = std::min(next, now + kSliceNs);
+        timespec ts = toTimespec(until);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+      }
+      if (state.stopped) break;
+      state.runTick();
+      next += period;
+      // After a stall longer than a period the missed ticks are dropped (one late tick
+      // runs, then the timer keeps to its original grid).
+      int64_t behind = monotonicNs() - next;
+      if (behind >= period) next += (behind / period) * period;
+    }
+  }
+
+  std::shared_ptr<TimerState> state_;
+  std::thread thread_;
+  bool gotPriority_ = false;
+};
+
+class ManualClockTimer final : public PeriodicTimer {
+ public:
+  ManualClockTimer(ManualClock& clock, TimerOptions options, std::function<void()> tick)
+      : clock_(clock), state_(std::make_shared<TimerState>(std::move(tick))) {
+    int64_t period = int64_t(options.periodMs ? options.periodMs : 1) * kNsPerMs;
+    id_ = clock_.addPeriodic(period, [state = state_] { state->runTick(); });
+  }
+
+  ~ManualClockTimer() override { stop(); }
+
+  void stop() override {
+    if (!state_->stopped.exchange(true)) clock_.removePeriodic(id_);
+    state_->waitIdle();
+  }
+
+  bool running() const override { return !state_->stopped; }
+  bool gotRequestedPriority() const override { return true; }  // ticks run on the advancing thread
+
+ private:
+  ManualClock& clock_;
+  std::shared_ptr<TimerState> state_;
+  int id_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PeriodicTimer> startPeriodicTimer(Clock& clock, TimerOptions options, std::function<void()> tick) {
+  if (auto* manual = dynamic_cast<ManualClock*>(&clock))
+    return std::make_unique<ManualClockTimer>(*manual, options, std::move(tick));
+  return std::make_unique<ThreadTimer>(options, std::move(tick));
+}
+
+}  // namespace krv::platform
