@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -80,6 +81,22 @@ bool pidAlive(int32_t pid) {
   if (pid <= 0) return false;
   if (pid == getpid()) return true;
   return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// A waiter killed but not yet reaped by its parent is a zombie: it takes nothing.
+bool waiterGone(int32_t pid) {
+  if (!pidAlive(pid)) return true;
+  if (pid == getpid()) return false;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char line[512];
+  size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = '\0';
+  const char* close = std::strrchr(line, ')');  // the state follows the command name
+  return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
 }
 
 uint32_t* futexWord(Table* t) { return reinterpret_cast<uint32_t*>(&t->wakeSeq); }
@@ -154,7 +171,7 @@ int releaseWaiters(Table* t, int slot, bool all) {
       if (!best || w.order < best->order) best = &w;
     }
     if (!best) break;
-    if (!pidAlive(best->pid)) {  // a waiter killed while waiting takes nothing
+    if (waiterGone(best->pid)) {  // a waiter killed while waiting takes nothing
       best->pid = 0;
       continue;
     }
@@ -403,7 +420,7 @@ class LinuxEvent final : public NamedEvent {
     int n = 0;
     uint64_t bit = uint64_t(1) << slot_;
     for (auto& w : t->waiters)
-      if (w.pid != 0 && w.releasedBy < 0 && (w.mask & bit) && pidAlive(w.pid)) ++n;
+      if (w.pid != 0 && w.releasedBy < 0 && (w.mask & bit) && !waiterGone(w.pid)) ++n;
     unlockTable(t);
     return n;
   }

@@ -209,9 +209,10 @@ TEST(NamedEvents, AWaiterKilledWhileWaitingNeitherTakesASetNorBlocksOthers) {
   auto victim = waiter("KRV_WATCHDOG_RESET");
   ASSERT_TRUE(waitForWaiters(*e, 1));
   ASSERT_TRUE(krv::platform::terminateProcess(victim->pid()));
-  EXPECT_EQ(exitOf(*victim), 128 + SIGKILL);
+  ASSERT_TRUE(waitForWaiters(*e, 0));  // killed, not yet reaped: a zombie waits no more
   e->set();                 // the dead waiter must not swallow it
   EXPECT_TRUE(e->wait(0));  // kept for the next live waiter
+  EXPECT_EQ(exitOf(*victim), 128 + SIGKILL);
   auto next = waiter("KRV_WATCHDOG_RESET");
   ASSERT_TRUE(waitForWaiters(*e, 1));
   e->set();
