@@ -1,0 +1,98 @@
+// The client side of the input server: a typed proxy for com.korvane.Input, and the rule
+// that turns a D-Bus error reply into a C++ exception carrying the code. Used by krvctl
+// and the game client libraries; tests and benchmarks use it as a game would.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "input/input_interface.h"
+
+namespace sdbus {
+class Error;
+class IConnection;
+class IProxy;
+}  // namespace sdbus
+
+namespace krv::input {
+
+// The code a call carries when the server cannot be reached at all (no bus, the server
+// cannot be started, no reply).
+inline constexpr int32_t kResultUnreachable = static_cast<int32_t>(0x800706BAu);
+
+// A failed call: the server's failure code (kResultFail for a bad axis index), or
+// kResultUnreachable, with the bus's error name and text.
+class CallError : public std::runtime_error {
+ public:
+  CallError(int32_t code, std::string name, const std::string& message);
+  int32_t code() const { return code_; }
+  const std::string& errorName() const { return name_; }
+
+ private:
+  int32_t code_;
+  std::string name_;
+};
+
+// The code an error reply carries: the hex code our server puts at the start of its
+// message, kResultUnreachable for the bus's own errors about a missing or silent
+// service, kResultFail for anything else.
+int32_t errorCode(const sdbus::Error& error);
+// Throws the CallError for an error reply.
+[[noreturn]] void throwCallError(const sdbus::Error& error);
+
+struct JoyReading {
+  int32_t x = 0, y = 0, z = 0;
+  uint32_t pov = 0;
+  uint32_t buttons = 0;
+};
+
+class InputClient {
+ public:
+  // Connects to the bus chosen by KRV_BUS; the server itself is started on first call.
+  // Throws CallError (kResultUnreachable) when the bus cannot be reached.
+  InputClient();
+  ~InputClient();
+  InputClient(const InputClient&) = delete;
+  InputClient& operator=(const InputClient&) = delete;
+
+  // Every call throws CallError on an error reply. In the interface's order.
+  void Attach(const std::string& appName, int32_t handle, int32_t flags);
+  void Detach();
+  int32_t GetLastError();
+  int32_t GetNumCoins();
+  int32_t GetCoinsPerPlay();
+  int32_t GetSufficientCredit();
+  void DeductPlay();
+  int32_t GetCoinMode();
+  void SetCoinMode(int32_t mode);
+  int32_t GetCoinType();
+  int32_t GetMotionEnabled();
+  int32_t GetVolumeMode();
+  void SetVolumeMode(int32_t mode);
+  int32_t GetVolume();
+  JoyReading GetJoyInfo();
+  void SetJoyRange(int32_t axis, int32_t min, int32_t max);
+  void SimulateCoin();
+  void SimulateMotionSwitch(int32_t state);
+  void SimulateOperatorSwitch();
+  void EnableWatchdog();
+  void DisableWatchdog();
+  void PulseWatchdog();
+  std::string ServiceGetAttach(int32_t* handle = nullptr);  // _GetAttach
+  int32_t ServiceGetJoyCalibrationMode();
+  void ServiceSetJoyCalibrationMode(int32_t mode);
+  void EndPlay();
+  void StartPlay();
+  void SetOutput(uint32_t bits);
+  void SetWatchdogTimerTimeout(int32_t millis);
+  void GetJoyRange(int32_t axis, int32_t& min, int32_t& max);
+  std::string ServiceGetDriverInfo(bool* bound = nullptr);  // _GetDriverInfo
+
+ private:
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IProxy> proxy_;
+};
+
+}  // namespace krv::input

@@ -1,0 +1,853 @@
+#include "input/server/input_object.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "common/error_record.h"
+#include "common/settings.h"
+#include "common/system_names.h"
+#include "input/server/input_log.h"
+#include "platform/paths.h"
+
+namespace krv::input {
+namespace {
+
+constexpr const char* kAppsKey = "Software\\Korvane\\Apps";
+constexpr const char* kLogKey = "Software\\Korvane\\Log";
+constexpr size_t kMaxGameIdLength = 255;
+
+// Printed on every game state change, indexed by the state.
+constexpr const char* kGameStateNames[] = {
+    "STATE_UNDEFINED", "STATE_ATTRACT", "STATE_SELECT", "STATE_GAME", "STATE_CONTINUE",
+};
+
+bool endsWithNoCase(const std::string& text, const std::string& suffix) {
+  if (text.size() < suffix.size()) return false;
+  return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+int32_t dwordAsInt(const char* key, const char* name, int32_t fallback) {
+  return static_cast<int32_t>(readDword(key, name, static_cast<uint32_t>(fallback)));
+}
+
+bool validAxis(int32_t axis) { return axis >= 0 && axis < kJoyAxes; }
+
+}  // namespace
+
+InputObject::InputObject(platform::Clock& clock, InputEffects& effects, Mixer& mixer, SoundPlayer& sounds, Options options)
+    : clock_(clock), effects_(effects), mixer_(mixer), sounds_(sounds), notices_(effects) {
+  std::lock_guard lock(mutex_);
+  watchdogTimeoutMs_ = 3000;
+  normalMode_ = 1;
+  writeDword(kRootKey, "InputProcID", static_cast<uint32_t>(effects_.ownProcessId()));
+  hardwareVersion_ = readDword(kRootKey, "HardwareVersion", 0);
+  krvDev_ = readDword(kRootKey, "_KrvDev", 0);
+  bindDriver();
+  motionPresent_ = !endsWithNoCase(readText(kRootKey, "MotionDrv", "C:\\Korvane\\motionDrv.dll"), "mdi_none.dll");
+  motionEnabled_ = true;
+  if (motionPresent_) setMotionDisableFlags(0);
+  SetVolumeMode(KRVVOL_GAME);
+  SetCoinMode(KRVCOIN_NORMAL);
+  loadSettings();
+  uint32_t resetCoins = 0;
+  if (readSetting(kRootKey, "ResetCoins", nullptr, &resetCoins) == kSettingsOk) {
+    credits_ = std::clamp(static_cast<int32_t>(resetCoins), 0, kCreditCap);
+    deleteSetting(kRootKey, "ResetCoins");
+    inputLog("ResetCoins: %d\n", credits_);
+  }
+  if (options.startPollTimer) StartPollTimer(kPollPeriodMs);
+}
+
+InputObject::~InputObject() {
+  pollTimer_.reset();  // waits for a running tick
+  std::lock_guard lock(mutex_);
+  watchdogArmed_ = false;
+  driver_.unbind();
+  writeDword(kRootKey, "InputProcID", 0);
+}
+
+// ---------------------------------------------------------------- start and settings
+
+void InputObject::bindDriver() {
+  std::string library = chooseDriverLibrary(hardwareVersion_);
+  std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+  std::memset(&state_, 0, sizeof state_);
+  coinAccumulator_.fill(0);
+  state_.valid = 1;
+  lastPollTick_ = clock_.tickMs();
+  if (!driver_.bind(library, root, state_)) {
+    std::memset(&state_, 0, sizeof state_);
+    state_.valid = 0;
+    lastError_ = kErrorNoDriver;
+    inputLog("InitDriver: running without an input driver\n");
+  } else {
+    for (int i = std::clamp(state_.numAxes, 0, kMaxAxes); i < kMaxAxes; ++i) {
+      state_.axis[i] = 127;
+      state_.axisMin[i] = 0;
+      state_.axisMax[i] = 255;
+    }
+  }
+  std::copy(std::begin(state_.axis), std::end(state_.axis), previousAxes_.begin());
+  resetOutputRanges();
+}
+
+void InputObject::resetOutputRanges() {
+  for (int i = 0; i < kJoyAxes; ++i) {
+    if (driver_.bound())
+      outputRanges_[i] = AxisRange{state_.axisMin[i], state_.axisMax[i]};
+    else
+      outputRanges_[i] = AxisRange{0, 255};
+  }
+}
+
+std::string InputObject::soundPath(const char* name, const char* fallback) const {
+  std::string file = readText(kRootKey, name, fallback);
+  if (file.find('\\') == std::string::npos && file.find('/') == std::string::npos) return rootPath_ + "/" + file;
+  return platform::mapPath(file, rootPath_);
+}
+
+void InputObject::loadSettings() {
+  coinType_ = dwordAsInt(kRootKey, "CoinType", 0);
+  controlType_ = readDword(kRootKey, "ControlType", 0);
+  rootPath_ = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+  while (rootPath_.size() > 1 && (rootPath_.back() == '\\' || rootPath_.back() == '/')) rootPath_.pop_back();
+  coinSound_ = soundPath("CoinSound", "coin.wav");
+  creditSound_ = soundPath("CreditSound", "credit.wav");
+  for (int i = 0; i < kMaxCoinMechs; ++i) {
+    std::string name = "CoinsPerPulse" + std::to_string(i + 1);
+    coinsPerPulse_[i] = dwordAsInt(kRootKey, name.c_str(), 1);
+  }
+  calibration_.load(driver_.bound() ? &state_ : nullptr, controlType_);
+  krvMonkey_ = readDword(kRootKey, "_KrvMonkey", 0);
+  vcr_ = readDword(kRootKey, "VCR", 0);
+  krvStats_ = readDword(kRootKey, "_KrvStats", 0);
+  // A switch held while the settings load acts only after release and a new press.
+  testHeld_ = true;
+  servHeld_ = true;
+}
+
+// ---------------------------------------------------------------- attachment
+
+std::string InputObject::findGameProcessLocked(int& pid) {
+  std::string selection = readText(kAppsKey, "", "");
+  const char* name = selection == "Launch" ? "LaunchProcessId" : "ProcessId";
+  int id = static_cast<int>(readDword(kAppsKey, name, 0));
+  pid = (id > 0 && effects_.processAlive(id)) ? id : 0;
+  return name;
+}
+
+int32_t InputObject::Attach(const std::string& appName, int32_t handle, int32_t flags, int callerPid) {
+  std::lock_guard lock(mutex_);
+  // 1. The game's process: the one the shell published, else the caller.
+  int pid = 0;
+  findGameProcessLocked(pid);
+  if (pid == 0) {
+    inputLog("Attach: WARNING: Window not found from shell PID.\n");
+    pid = callerPid > 0 ? callerPid : 0;
+  }
+  gamePid_ = pid;
+  windowHandle_ = handle;
+
+  bool failed = false;
+  // 2. A second attach without a detach in between.
+  if (!gameId_.empty() && hardwareVersion_ != 0) {
+    addAudit(logKey_.c_str(), "Resets", 1);
+    flushSettings();
+    inputLog("Attach: ERROR: Multiple attach.\n");
+    resetCabinet(true);
+    failed = true;
+  }
+
+  // 3. Setup: the game must have a record with a program to run.
+  gameId_ = appName.substr(0, kMaxGameIdLength);
+  appsKey_ = std::string(kAppsKey) + "\\" + gameId_;
+  logKey_ = std::string(kLogKey) + "\\" + gameId_;
+  // A game id is one key name; one with a backslash would address another key.
+  bool nameOk = !gameId_.empty() && gameId_.find('\\') == std::string::npos;
+  std::string program = nameOk ? readText(appsKey_.c_str(), "launchGame", "") : "";
+  if (nameOk && program.empty()) program = readText(appsKey_.c_str(), "cmdline", "");
+  if (program.empty()) {
+    inputLog("Attach: ERROR: Setup error.\n");
+    std::string shownName = nameOk ? readText(appsKey_.c_str(), "name", gameId_) : gameId_;
+    std::string message = "The software \"" + shownName +
+                          "\" is not set up correctly.\n\nPlease re-install the software.\n"
+                          "If the problem persists, contact the manufacturer.";
+    setError(kErrorRecordSetup, message.c_str());
+    resetCabinet(false);
+    return KRV_SUCCESS;
+  }
+  exePath_ = program.substr(0, program.find(' '));
+  if (failed) return KRV_SUCCESS;
+
+  // 4. A clean start for the game.
+  resetOutputRanges();
+  ServiceSetJoyCalibrationMode(1);
+  SetVolumeMode(KRVVOL_GAME);
+  SetCoinMode(KRVCOIN_NORMAL);
+  watchdogArmed_ = false;
+  watchdogPulsed_ = false;
+  watchdogTimeoutMs_ = 3000;
+  uint32_t initFlags = 0;
+  if (readSetting(kRootKey, "InputInitFlags", nullptr, &initFlags) == kSettingsOk) deleteSetting(kRootKey, "InputInitFlags");
+  attached_ = true;
+  inputLog("Attach: \"%s\"\n", gameId_.c_str());
+  return KRV_SUCCESS;
+}
+
+void InputObject::clearAttachment() {
+  gameId_.clear();
+  appsKey_.clear();
+  logKey_.clear();
+  exePath_.clear();
+  gamePid_ = 0;
+  windowHandle_ = 0;
+  attached_ = false;
+}
+
+int32_t InputObject::Detach() {
+  std::lock_guard lock(mutex_);
+  inputLog("Detach: \"%s\"\n", gameId_.c_str());
+  clearAttachment();
+  watchdogArmed_ = false;
+  watchdogPulsed_ = false;
+  watchdogTimeoutMs_ = 3000;
+  return KRV_SUCCESS;
+}
+
+AttachInfo InputObject::ServiceGetAttach() {
+  std::lock_guard lock(mutex_);
+  AttachInfo info{gameId_, windowHandle_};
+  if (!gameId_.empty() || gamePid_ != 0) Detach();
+  return info;
+}
+
+int32_t InputObject::GetLastError() {
+  std::lock_guard lock(mutex_);
+  int32_t e = lastError_;
+  lastError_ = 0;
+  return e;
+}
+
+// ---------------------------------------------------------------- credits
+
+int32_t InputObject::GetNumCoins() {
+  std::lock_guard lock(mutex_);
+  return credits_;
+}
+
+int32_t InputObject::GetCoinsPerPlay() {
+  std::lock_guard lock(mutex_);
+  return price_;
+}
+
+int32_t InputObject::GetSufficientCredit() {
+  std::lock_guard lock(mutex_);
+  return credits_ >= price_ ? 1 : 0;
+}
+
+int32_t InputObject::GetCoinType() {
+  std::lock_guard lock(mutex_);
+  return coinType_;
+}
+
+int32_t InputObject::GetCoinMode() {
+  std::lock_guard lock(mutex_);
+  return coinMode_;
+}
+
+int32_t InputObject::SetCoinMode(int32_t mode) {
+  std::lock_guard lock(mutex_);
+  coinMode_ = mode;
+  int32_t perPlay = dwordAsInt(kRootKey, "CoinsPerPlay", 8);
+  int32_t perContinue = dwordAsInt(kRootKey, "CoinsPerContinue", 0);
+  if (perContinue == 0) perContinue = perPlay;
+  if (perPlay == 0) perContinue = 0;  // free play
+  price_ = mode != 0 ? perContinue : perPlay;
+  inputLog("CoinMode: %s, %d coins per credit.\n", mode != 0 ? "CONTINUE" : "NORMAL", price_);
+  if (mode == KRVCOIN_CONTINUE) setGameState(STATE_CONTINUE);
+  return KRV_SUCCESS;
+}
+
+void InputObject::addAudit(const char* key, const char* name, int64_t amount) {
+  uint32_t old = readDword(key, name, 0);
+  writeDword(key, name, static_cast<uint32_t>(old + amount));
+}
+
+int32_t InputObject::DeductPlay() {
+  std::lock_guard lock(mutex_);
+  if (!attached_) {
+    inputLog("DeductPlay: Illegal call.\n");
+    lastError_ = kErrorDeductPlay;
+    return KRV_SUCCESS;
+  }
+  setGameState(STATE_GAME);
+  if (credits_ >= price_) {
+    credits_ -= price_;
+    addAudit(logKey_.c_str(), "Coins", price_);
+    addAudit(logKey_.c_str(), coinMode_ != 0 ? "Continues" : "Games", 1);
+    flushSettings();
+    inputLog("DeductPlay: Deducted=%d, Remaining=%d.\n", price_, credits_);
+  } else {
+    inputLog("DeductPlay: Insufficient coins! %d (need %d)\n", credits_, price_);
+    lastError_ = kErrorDeductPlay;
+  }
+  return KRV_SUCCESS;
+}
+
+int32_t InputObject::SimulateCoin() {
+  std::lock_guard lock(mutex_);
+  coinDrop(1, 1);
+  return KRV_SUCCESS;
+}
+
+void InputObject::coinDrop(int mechanism, int pulses) {
+  effects_.broadcast(KRV_COIN_MSG, static_cast<uint32_t>(mechanism), pulses);
+  effects_.setEvent(KRV_NET_EVENT);
+  if (!normalMode_) return;
+  int64_t coins = mechanism == 0 ? 1 : coinsPerPulse_[mechanism - 1];
+  if (pulses > 1) coins *= pulses;
+  coins = std::clamp<int64_t>(coins, 0, INT32_MAX);
+  credits_ = static_cast<int32_t>(std::min<int64_t>(kCreditCap, credits_ + coins));
+  inputLog("CoinDrop: (+%d) Total=%d\n", static_cast<int32_t>(coins), credits_);
+  if (mechanism > 0) pendingMeter_ = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, pendingMeter_ + coins));
+  if (mechanism > 0) {
+    std::string name = "numCoin" + std::to_string(mechanism);
+    addAudit(kLogKey, name.c_str(), coins);
+    addAudit(kLogKey, "totalCoins", coins);
+  } else {
+    addAudit(kLogKey, "serviceCoins", coins);
+  }
+  flushSettings();
+  creditSoundStep(true);
+  // The daily reset check with activity (its idle time restarts) joins here.
+}
+
+void InputObject::takeCoinsAndDrop() {
+  int mechs = std::clamp(state_.numCoinMechs, 0, kMaxCoinMechs);
+  for (int i = 0; i < kMaxCoinMechs; ++i) {
+    int32_t pulses = i < mechs ? coinAccumulator_[i] : 0;
+    if (i < mechs) coinAccumulator_[i] = 0;
+    if (pulses > 0) coinDrop(i + 1, pulses);
+  }
+}
+
+void InputObject::coinMeterStep() {
+  meterTimer_ = std::max(0, meterTimer_ - 100);
+  if (pendingMeter_ <= 0 || meterTimer_ != 0) return;
+  meterTimer_ = 200;
+  uint32_t bit = controlType_ == 2 ? kCoinMeterBitControlType2 : kCoinMeterBit;
+  if (output_ & bit) {
+    output_ &= ~bit;
+    --pendingMeter_;
+  } else {
+    output_ |= bit;
+  }
+  sendOutput();
+}
+
+void InputObject::sendOutput() {
+  if (driver_.bound() && driver_.hasSetOutput() && state_.valid > 0) driver_.setOutput(output_);
+}
+
+int32_t InputObject::SetOutput(uint32_t bits) {
+  std::lock_guard lock(mutex_);
+  uint32_t bit = controlType_ == 2 ? kCoinMeterBitControlType2 : kCoinMeterBit;
+  output_ = (bits & ~bit) | (output_ & bit);
+  sendOutput();
+  return KRV_SUCCESS;
+}
+
+void InputObject::creditSoundStep(bool coinEvent) {
+  uint32_t now = clock_.tickMs();
+  if (volumeDirection_ != 0) {
+    boost_ = false;
+    return;
+  }
+  if (coinEvent) {
+    lastCoinTick_ = now;
+    if (!boost_ && volumeMode_ == KRVVOL_ATTRACT) {
+      applyMixerLevel(readLevel(kRootKey, "VolumeMaster", 0.5f) * 0.85f);
+      boost_ = true;
+    }
+    if (soundStarted_ && now - lastSoundTick_ <= 200) return;
+    bool credit = price_ >= 1 && credits_ % price_ == 0;
+    sounds_.playAsync(credit ? creditSound_ : coinSound_);
+    soundStarted_ = true;
+    lastSoundTick_ = now;
+  } else if (boost_ && now - lastCoinTick_ > 5000) {
+    boost_ = false;
+    SetVolumeMode(volumeMode_);
+  }
+}
+
+// ---------------------------------------------------------------- volume
+
+float InputObject::readLevel(const char* key, const char* name, float fallback) {
+  SettingValue v;
+  if (readSettingValue(key, name, v) != kSettingsOk || v.type != kSettingText) return fallback;
+  float f = fallback;
+  if (std::sscanf(v.text.c_str(), "%f", &f) != 1) return fallback;
+  return f;
+}
+
+void InputObject::applyMixerLevel(float level) {
+  if (hardwareVersion_ == 0) return;  // a development PC keeps its own mixer settings
+  if (!mixer_.open()) {
+    mixer_.close();
+    return;
+  }
+  int32_t percent = static_cast<int32_t>(level * 100.0f);
+  percent = std::clamp(percent, 0, 100);
+  auto setPercent = [&](MixerLine line, int32_t x) {
+    long min = 0, max = 0;
+    mixer_.range(line, min, max);
+    long raw = static_cast<long>(static_cast<double>(min) + x * 0.01 * static_cast<double>(max - min) + 0.5);
+    if (raw == 0) raw = 1;
+    mixer_.setRaw(line, raw);
+  };
+  setPercent(MixerLine::Speaker, percent);
+  setPercent(MixerLine::Wave, percent > 0 ? 100 : 0);
+  setPercent(MixerLine::Cd, percent > 0 ? 100 : 0);
+  mixer_.close();
+}
+
+void InputObject::applyVolumeMode(int32_t mode) {
+  float level = readLevel(kRootKey, "VolumeMaster", 0.5f);
+  if (mode == KRVVOL_ATTRACT) level *= readLevel(kRootKey, "VolumeAttract", 0.5f);
+  if (!appsKey_.empty()) level *= readLevel(appsKey_.c_str(), "volume", 1.0f);
+  applyMixerLevel(level);
+}
+
+int32_t InputObject::SetVolumeMode(int32_t mode) {
+  std::lock_guard lock(mutex_);
+  volumeMode_ = mode;
+  applyVolumeMode(mode);
+  inputLog("VolumeMode: %s\n", mode != 0 ? "GAME" : "ATTRACT");
+  if (mode == KRVVOL_ATTRACT && gameState_ != STATE_ATTRACT) setGameState(STATE_ATTRACT);
+  return KRV_SUCCESS;
+}
+
+int32_t InputObject::GetVolumeMode() {
+  std::lock_guard lock(mutex_);
+  return volumeMode_;
+}
+
+int32_t InputObject::GetVolume() {
+  std::lock_guard lock(mutex_);
+  float level = volumeMode_ == 1 ? readLevel(kRootKey, "VolumeMaster", 0.5f) : readLevel(kRootKey, "VolumeAttract", 0.5f);
+  return static_cast<int32_t>(level * 100.0f);
+}
+
+void InputObject::volumeStep(bool newPress) {
+  if (volumeDirection_ == 0) return;
+  uint32_t now = clock_.tickMs();
+  float step = 0;
+  if (newPress) {
+    step = 0.01f;
+    volumeRepeatMs_ = 450;
+  } else if (now - lastVolumeStep_ > volumeRepeatMs_) {
+    step = 0.05f;
+    volumeRepeatMs_ = 250;
+  }
+  if (step == 0) return;
+  lastVolumeStep_ = now;
+  const char* name = volumeMode_ != 0 ? "VolumeMaster" : "VolumeAttract";
+  float level = readLevel(kRootKey, name, 0.5f) + static_cast<float>(volumeDirection_) * step;
+  level = std::clamp(level, 0.0f, 1.0f);
+  writeSetting(kRootKey, name, "%f", &level);
+  SetVolumeMode(volumeMode_);
+  effects_.broadcast(KRV_VOLUME_MSG, 0, 0);
+}
+
+// ---------------------------------------------------------------- controls
+
+void InputObject::driverPoll() {
+  if (!driver_.bound()) return;
+  uint32_t now = clock_.tickMs();
+  if (now - lastPollTick_ < kDriverPollMinMs) return;
+  lastPollTick_ = now;
+  int32_t coins[kMaxCoinMechs];
+  std::copy(std::begin(state_.coinCount), std::end(state_.coinCount), coins);
+  std::copy(std::begin(state_.axis), std::end(state_.axis), previousAxes_.begin());
+  int32_t valid = state_.valid;
+  if (driver_.poll(state_) != kDriverOk) return;
+  state_.valid = valid;
+  for (int i = 0; i < kMaxAxes; ++i) {
+    if (i >= state_.numAxes) {
+      state_.axis[i] = 127;
+      state_.axisMin[i] = 0;
+      state_.axisMax[i] = 255;
+    }
+  }
+  for (int i = 0; i < kMaxCoinMechs; ++i) {
+    int64_t delta = static_cast<int64_t>(state_.coinCount[i]) - coins[i];
+    coinAccumulator_[i] = static_cast<int32_t>(std::clamp<int64_t>(coinAccumulator_[i] + delta, INT32_MIN, INT32_MAX));
+  }
+}
+
+uint32_t InputObject::buttonWord() const {
+  uint32_t b = 0;
+  int buttons = std::clamp(state_.numButtons, 0, kMaxButtons);
+  for (int i = 0; i < buttons; ++i)
+    if (state_.button[i]) b |= 1u << i;
+  if (state_.emo) b |= 1u << KRVOP_EMO;
+  for (int i = 0; i < 3; ++i)
+    if (state_.aux[i]) b |= 1u << (KRVOP_AUX1 + i);
+  for (int i = 0; i < 4; ++i)
+    if (state_.opSwitch[i]) b |= 1u << (KRVOP_TEST + i);
+  return b;
+}
+
+JoyInfo InputObject::joyInfoLocked() {
+  JoyInfo info;
+  if (!driver_.bound()) {
+    lastError_ = kErrorNoDriver;
+    const AxisCalibration& x = calibration_.axis(0);
+    const AxisCalibration& y = calibration_.axis(1);
+    info.x = normalMode_ ? calibration_.scale(0, x.center, outputRanges_[0]) : x.center;
+    info.y = normalMode_ ? calibration_.scale(1, y.center, outputRanges_[1]) : y.center;
+    info.z = normalMode_ ? calibration_.scale(2, 127, outputRanges_[2]) : 127;
+    return info;
+  }
+  driverPoll();
+  info.buttons = buttonWord();
+  info.pov = static_cast<uint32_t>(state_.pov);
+  if (!axisMoved_) {
+    int axes = std::clamp(state_.numAxes, 0, kJoyAxes);
+    for (int i = 0; i < axes; ++i)
+      if (state_.axis[i] != previousAxes_[i]) axisMoved_ = true;
+  }
+  int32_t raw[kJoyAxes];
+  for (int i = 0; i < kJoyAxes; ++i) raw[i] = axisMoved_ ? state_.axis[i] : calibration_.axis(i).center;
+  int32_t* out[kJoyAxes] = {&info.x, &info.y, &info.z};
+  for (int i = 0; i < kJoyAxes; ++i) *out[i] = normalMode_ ? calibration_.scale(i, raw[i], outputRanges_[i]) : raw[i];
+  // The soak-test mode's automatic presses join here.
+  return info;
+}
+
+JoyInfo InputObject::GetJoyInfo() {
+  std::lock_guard lock(mutex_);
+  return joyInfoLocked();
+}
+
+int32_t InputObject::SetJoyRange(int32_t axis, int32_t min, int32_t max) {
+  std::lock_guard lock(mutex_);
+  if (!validAxis(axis)) return kResultFail;
+  outputRanges_[axis] = AxisRange{min, max};
+  return kResultOk;
+}
+
+int32_t InputObject::GetJoyRange(int32_t axis, int32_t& min, int32_t& max) {
+  std::lock_guard lock(mutex_);
+  if (!validAxis(axis)) return kResultFail;
+  min = outputRanges_[axis].min;
+  max = outputRanges_[axis].max;
+  return kResultOk;
+}
+
+int32_t InputObject::ServiceCalibrate(int32_t axis, int32_t ival, int32_t& pVal) {
+  std::lock_guard lock(mutex_);
+  if (!validAxis(axis)) return kResultFail;
+  calibration_.widen(axis, ival);
+  pVal = calibration_.scale(axis, ival, outputRanges_[axis]);
+  return kResultOk;
+}
+
+int32_t InputObject::ServiceGetCalibration(int32_t axis, int32_t& min, int32_t& max, int32_t& center) {
+  std::lock_guard lock(mutex_);
+  if (!validAxis(axis)) return kResultFail;
+  const AxisCalibration& a = calibration_.axis(axis);
+  min = a.min;
+  max = a.max;
+  center = a.center;
+  return kResultOk;
+}
+
+int32_t InputObject::ServiceSetCalibration(int32_t axis, int32_t min, int32_t max, int32_t center) {
+  std::lock_guard lock(mutex_);
+  if (!validAxis(axis)) return kResultFail;
+  calibration_.set(axis, min, max, center);
+  return kResultOk;
+}
+
+int32_t InputObject::ServiceSaveCalibration() {
+  std::lock_guard lock(mutex_);
+  calibration_.save();
+  return kResultOk;
+}
+
+int32_t InputObject::ServiceGetJoyCalibrationMode() {
+  std::lock_guard lock(mutex_);
+  return normalMode_;
+}
+
+int32_t InputObject::ServiceSetJoyCalibrationMode(int32_t mode) {
+  std::lock_guard lock(mutex_);
+  inputLog("JoyCalibrationMode = %s\n", mode != 0 ? "TRUE" : "FALSE");
+  if (mode == 0) {
+    credits_ = 0;
+    gamePid_ = 0;
+    appsKey_.clear();
+    volumeDirection_ = 0;
+    resetOutputRanges();
+    normalMode_ = 0;
+  } else {
+    bool wasRaw = normalMode_ == 0;
+    normalMode_ = mode;
+    if (wasRaw) loadSettings();
+  }
+  return KRV_SUCCESS;
+}
+
+int32_t InputObject::MotionTutorial(std::string& bmpEnable, std::string& bmpDisable) {
+  bmpEnable.clear();
+  bmpDisable.clear();
+  return KRV_SUCCESS;
+}
+
+// ---------------------------------------------------------------- switches and motion
+
+int32_t InputObject::GetMotionEnabled() {
+  std::lock_guard lock(mutex_);
+  return (motionDisable_ & kMotionEmergencyStop) ? 0 : 1;
+}
+
+void InputObject::setMotionDisableFlags(int32_t flags) {
+  if (!motionPresent_) return;
+  if ((motionDisable_ & kMotionSwitchOff) && !(flags & kMotionSwitchOff)) {
+    resumeHoldSince_ = clock_.tickMs();
+    flags |= kMotionResumeHold;
+  }
+  if (motionDisableSet_ && flags == motionDisable_) return;
+  motionDisableSet_ = true;
+  effects_.setEvent(flags != 0 ? KRV_MOTION_DISABLE : KRV_MOTION_ENABLE);
+  motionDisable_ = flags;
+  motionEnabled_ = !(flags & kMotionEmergencyStop);
+  writeDword(kRootKey, "MotionDisable", static_cast<uint32_t>(flags));
+}
+
+int32_t InputObject::SimulateMotionSwitch(int32_t state) {
+  std::lock_guard lock(mutex_);
+  if (state_.numMotionSwitches > 0) return KRV_SUCCESS;
+  setMotionDisableFlags(state != 0 ? 0 : 1);
+  return KRV_SUCCESS;
+}
+
+void InputObject::switchProcessing(uint32_t b) {
+  if (motionPresent_ && state_.numMotionSwitches > 0) {
+    int32_t flags = motionDisable_ & ~0xF;
+    if (!(b & (1u << KRVOP_EMO))) flags += kMotionEmergencyStop;
+    if (b & (1u << KRVOP_AUX1)) flags |= kMotionSwitchOff;
+    setMotionDisableFlags(flags);
+  }
+  if (!normalMode_) return;
+  bool test = b & (1u << KRVOP_TEST);
+  bool serv = b & (1u << KRVOP_SERV);
+  bool up = b & (1u << KRVOP_VOLUP);
+  bool down = b & (1u << KRVOP_VOLDOWN);
+  if (test && !testHeld_) operatorConsoleRequest(true);
+  testHeld_ = test;
+  if (serv && !servHeld_) {
+    if (krvDev_ != 0 && up && down) {
+      DisableWatchdog();
+      effects_.pulseEvent(KRV_WATCHDOG_RESET);
+      inputLog("Watchdog test\n");
+    } else {
+      coinDrop(0, 1);
+    }
+  }
+  servHeld_ = serv;
+  int32_t direction = (up && !down) ? 1 : ((down && !up) ? -1 : 0);
+  bool newPress = direction != 0 && direction != volumeDirection_;
+  volumeDirection_ = direction;
+  if (newPress) volumeStep(true);
+}
+
+void InputObject::noticeStep() {
+  int32_t notice = 0;
+  uint32_t limit = 0;
+  if (gameState_ == STATE_GAME) {
+    if (motionDisable_ & kMotionEmergencyStop) {
+      notice = kNoticeEmergencyStop;
+      limit = 30000;
+    } else if (motionDisable_ & kMotionSwitchOff) {
+      notice = kNoticeMotionSwitchOff;
+    }
+  }
+  notices_.feed(notice, limit, clock_.tickMs());
+}
+
+void InputObject::statisticsShortcut(uint32_t buttons) {
+  constexpr uint32_t kButtons0to4 = 0x1F;
+  if (krvStats_ != 0 && gameState_ == STATE_ATTRACT && (buttons & kButtons0to4) == kButtons0to4) {
+    statsHoldMs_ += 100;
+    if (statsHoldMs_ > 10000) statisticsRequest();
+  } else {
+    statsHoldMs_ = 0;
+  }
+}
+
+void InputObject::statisticsRequest() {
+  if (gameState_ != STATE_ATTRACT) return;
+  setGameState(STATE_UNDEFINED);
+  writeDword(kRootKey, "RunOpCons", readDword(kRootKey, "RunOpCons", 0) | 0x10);
+  operatorConsoleRequest(false);
+}
+
+void InputObject::operatorConsoleRequest(bool updateRunOpCons) {
+  if (!normalMode_) return;
+  if (updateRunOpCons) {
+    uint32_t request = readDword(kRootKey, "RunOpCons", 0) | 0x1;
+    uint32_t both = (1u << KRVOP_VOLUP) | (1u << KRVOP_VOLDOWN);
+    if ((lastButtons_ & both) == both) request |= 0x4;
+    writeDword(kRootKey, "RunOpCons", request);
+  }
+  if (gamePid_ == 0) findGameProcessLocked(gamePid_);
+  inputLog("OpConsRequest\n");
+  effects_.broadcast(KRV_OPCONS_MSG, 0, 0);
+  if (gamePid_ != 0) effects_.requestClose(gamePid_);
+  setGameState(STATE_UNDEFINED);
+  clearAttachment();
+}
+
+int32_t InputObject::SimulateOperatorSwitch() {
+  std::lock_guard lock(mutex_);
+  operatorConsoleRequest(true);
+  return KRV_SUCCESS;
+}
+
+void InputObject::resetCabinet(bool withReboot) {
+  writeDword(kRootKey, "ResetCoins", static_cast<uint32_t>(credits_));
+  writeDword(kRootKey, "ResetTime", clock_.secondsSince1970());
+  writeDword(kRootKey, "ShellState", readDword(kRootKey, "ShellState", 0) | 0x2);
+  flushSettings();
+  operatorConsoleRequest(false);
+  if (withReboot && hardwareVersion_ != 0 && krvDev_ == 0) effects_.rebootAfterDelay();
+}
+
+// ---------------------------------------------------------------- game state
+
+void InputObject::setGameState(int32_t state) {
+  if (state == gameState_) return;
+  if (state >= STATE_UNDEFINED && state <= STATE_CONTINUE) inputLog("%s\n", kGameStateNames[state]);
+  // The VCR, the play audits and the soak-test mode follow the state changes here.
+  gameState_ = state;
+}
+
+int32_t InputObject::StartPlay() {
+  std::lock_guard lock(mutex_);
+  inputLog("StartPlay\n");
+  if (gameState_ != STATE_GAME) setGameState(STATE_SELECT);
+  return KRV_SUCCESS;
+}
+
+int32_t InputObject::EndPlay() {
+  std::lock_guard lock(mutex_);
+  inputLog("EndPlay\n");
+  setGameState(STATE_ATTRACT);
+  effects_.broadcast(KRV_ENDPLAY_MSG, 0, 0);
+  return KRV_SUCCESS;
+}
+
+// ---------------------------------------------------------------- watchdog
+
+int32_t InputObject::SetWatchdogTimerTimeout(int32_t millis) {
+  std::lock_guard lock(mutex_);
+  if (millis < 10) {
+    lastError_ = kErrorWatchdog;
+    return KRV_SUCCESS;
+  }
+  watchdogPulsed_ = true;
+  watchdogTimeoutMs_ = millis;
+  watchdogArmed_ = true;
+  return KRV_SUCCESS;
+}
+
+int32_t InputObject::EnableWatchdog() {
+  std::lock_guard lock(mutex_);
+  return SetWatchdogTimerTimeout(watchdogTimeoutMs_);
+}
+
+int32_t InputObject::DisableWatchdog() {
+  std::lock_guard lock(mutex_);
+  watchdogArmed_ = false;
+  watchdogPulsed_ = false;
+  return KRV_SUCCESS;
+}
+
+int32_t InputObject::PulseWatchdog() {
+  std::lock_guard lock(mutex_);
+  watchdogPulsed_ = true;
+  return KRV_SUCCESS;
+}
+
+// ---------------------------------------------------------------- poll tick
+
+int32_t InputObject::StartPollTimer(uint32_t periodMs) {
+  std::lock_guard lock(mutex_);
+  if (pollTimer_ && pollTimer_->running()) return KRV_SUCCESS;
+  pollTimer_ = platform::startPeriodicTimer(clock_, platform::TimerOptions{periodMs, platform::TimerPriority::Normal},
+                                            [this] { pollTick(); });
+  if (!pollTimer_) {
+    lastError_ = kErrorPollTimer;
+    inputLog("StartPollTimer: the poll timer cannot be started\n");
+  }
+  return KRV_SUCCESS;
+}
+
+void InputObject::pollTick() {
+  {
+    std::lock_guard lock(mutex_);
+    uint32_t buttons = joyInfoLocked().buttons;        // 1
+    lastButtons_ = buttons;
+    switchProcessing(buttons);                          // 2
+    takeCoinsAndDrop();                                 // 3
+    coinMeterStep();                                    // 4
+    noticeStep();                                       // 5
+    if ((motionDisable_ & kMotionResumeHold) &&         // 6
+        clock_.tickMs() - resumeHoldSince_ > 5000)
+      setMotionDisableFlags(motionDisable_ & ~kMotionResumeHold);
+    volumeStep(false);                                  // 7
+    creditSoundStep(false);
+    statisticsShortcut(buttons);                        // 8
+    // 9: the soak-test step joins here.
+  }                                                     // 10
+  // 11: the daily reset check and 12: the VCR timer step run here, without the lock.
+}
+
+// ---------------------------------------------------------------- views
+
+void InputObject::ServiceGetDriverInfo(std::string& file, bool& bound) {
+  std::lock_guard lock(mutex_);
+  file = driver_.fileName();
+  bound = driver_.bound();
+}
+
+int32_t InputObject::gameState() {
+  std::lock_guard lock(mutex_);
+  return gameState_;
+}
+
+int32_t InputObject::motionDisableFlags() {
+  std::lock_guard lock(mutex_);
+  return motionDisable_;
+}
+
+uint32_t InputObject::outputWord() {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+int32_t InputObject::pendingMeterPulses() {
+  std::lock_guard lock(mutex_);
+  return pendingMeter_;
+}
+
+int32_t InputObject::volumeDirection() {
+  std::lock_guard lock(mutex_);
+  return volumeDirection_;
+}
+
+}  // namespace krv::input

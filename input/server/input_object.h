@@ -1,0 +1,229 @@
+// The one input object of the server: owns the driver binding, turns the driver's record
+// into controls, switches, coins and credits, volume and notices. Every operation of the
+// interface is a method here under the operation's name (property gets and puts as
+// Get/Set + name; the service operations as Service + name). The bus adaptor is a thin
+// layer on top; tests drive this class directly with a ManualClock.
+//
+// One recursive lock guards the object: the poll tick calls GetJoyInfo and the coin drop
+// with it held.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "input/drivers/input_driver.h"
+#include "input/input_interface.h"
+#include "input/server/driver_binding.h"
+#include "input/server/input_effects.h"
+#include "input/server/joystick_calibration.h"
+#include "input/server/notice_blinker.h"
+#include "platform/clock.h"
+#include "platform/periodic_timer.h"
+
+namespace krv::input {
+
+// Game states (a small machine that follows the game; all changes go through setGameState).
+enum GameState : int32_t {
+  STATE_UNDEFINED = 0,
+  STATE_ATTRACT = 1,
+  STATE_SELECT = 2,
+  STATE_GAME = 3,
+  STATE_CONTINUE = 4,
+};
+
+// Motion-disable flag bits.
+inline constexpr int32_t kMotionEmergencyStop = 0x1;
+inline constexpr int32_t kMotionSwitchOff = 0x2;
+inline constexpr int32_t kMotionResumeHold = 0x10;
+
+inline constexpr int32_t kCreditCap = 420;
+inline constexpr uint32_t kDriverPollMinMs = 16;
+inline constexpr uint32_t kPollPeriodMs = 100;
+
+struct JoyInfo {
+  int32_t x = 0, y = 0, z = 0;
+  uint32_t pov = 0xFFFFFFFFu;
+  uint32_t buttons = 0;
+};
+
+struct AttachInfo {
+  std::string appName;
+  int32_t handle = 0;
+};
+
+class InputObject {
+ public:
+  struct Options {
+    // The real server starts the poll timer at construction; tests call pollTick.
+    bool startPollTimer = true;
+  };
+
+  InputObject(platform::Clock& clock, InputEffects& effects, Mixer& mixer, SoundPlayer& sounds, Options options);
+  ~InputObject();
+  InputObject(const InputObject&) = delete;
+  InputObject& operator=(const InputObject&) = delete;
+
+  // --- IKrvInput, in slot order ---
+  // callerPid: the process that sent the call (the game when no shell process id is known).
+  int32_t Attach(const std::string& appName, int32_t handle, int32_t flags, int callerPid);
+  int32_t Detach();
+  int32_t GetLastError();
+  int32_t GetNumCoins();
+  int32_t GetCoinsPerPlay();
+  int32_t GetSufficientCredit();
+  int32_t DeductPlay();
+  int32_t GetCoinMode();
+  int32_t SetCoinMode(int32_t mode);
+  int32_t GetCoinType();
+  int32_t GetMotionEnabled();
+  int32_t GetVolumeMode();
+  int32_t SetVolumeMode(int32_t mode);
+  int32_t GetVolume();
+  JoyInfo GetJoyInfo();
+  int32_t SetJoyRange(int32_t axis, int32_t min, int32_t max);
+  int32_t SimulateCoin();
+  int32_t SimulateMotionSwitch(int32_t state);
+  int32_t SimulateOperatorSwitch();
+  int32_t EnableWatchdog();
+  int32_t DisableWatchdog();
+  int32_t PulseWatchdog();
+  AttachInfo ServiceGetAttach();                   // _GetAttach
+  int32_t ServiceGetJoyCalibrationMode();          // _JoyCalibrationMode get
+  int32_t ServiceSetJoyCalibrationMode(int32_t m); // _JoyCalibrationMode put
+  int32_t ServiceCalibrate(int32_t axis, int32_t ival, int32_t& pVal);                         // _Calibrate
+  int32_t ServiceGetCalibration(int32_t axis, int32_t& min, int32_t& max, int32_t& center);    // _GetCalibration
+  int32_t ServiceSetCalibration(int32_t axis, int32_t min, int32_t max, int32_t center);       // _SetCalibration
+  int32_t ServiceSaveCalibration();                                                            // _SaveCalibration
+  int32_t MotionTutorial(std::string& bmpEnable, std::string& bmpDisable);
+  int32_t EndPlay();
+  int32_t StartPlay();
+  int32_t SetOutput(uint32_t bits);
+  int32_t SetWatchdogTimerTimeout(int32_t millis);
+  int32_t GetJoyRange(int32_t axis, int32_t& min, int32_t& max);
+  // Not in the type library: starts the poll timer (nothing when it runs; error 80 when
+  // it cannot be created).
+  int32_t StartPollTimer(uint32_t periodMs);
+
+  // Driver library file and whether it is bound (for service tools).
+  void ServiceGetDriverInfo(std::string& file, bool& bound);
+
+  // The 100 ms poll tick (run by the periodic timer in the server).
+  void pollTick();
+
+  // Read-only views for tests and tools.
+  int32_t gameState();
+  int32_t motionDisableFlags();
+  uint32_t outputWord();
+  int32_t pendingMeterPulses();
+  int32_t volumeDirection();
+
+ private:
+  // Settings loaded at start and when leaving raw mode.
+  void loadSettings();
+  void bindDriver();
+  std::string findGameProcessLocked(int& pid);
+  // Driver poll and the button word (under the lock).
+  JoyInfo joyInfoLocked();
+  void driverPoll();
+  uint32_t buttonWord() const;
+  void switchProcessing(uint32_t buttons);
+  void takeCoinsAndDrop();
+  void coinDrop(int mechanism, int pulses);
+  void coinMeterStep();
+  void sendOutput();
+  void noticeStep();
+  void volumeStep(bool newPress);
+  void creditSoundStep(bool coinEvent);
+  void statisticsShortcut(uint32_t buttons);
+  void setMotionDisableFlags(int32_t flags);
+  void applyVolumeMode(int32_t mode);
+  void applyMixerLevel(float level);
+  void operatorConsoleRequest(bool updateRunOpCons);
+  void statisticsRequest();
+  void clearAttachment();
+  void resetCabinet(bool withReboot);
+  void setGameState(int32_t state);
+  void resetOutputRanges();
+  void addAudit(const char* key, const char* name, int64_t amount);
+  float readLevel(const char* key, const char* name, float fallback);
+  std::string soundPath(const char* name, const char* fallback) const;
+
+  platform::Clock& clock_;
+  InputEffects& effects_;
+  Mixer& mixer_;
+  SoundPlayer& sounds_;
+  std::recursive_mutex mutex_;  // "KrvInput Mutex", the object lock
+
+  // Driver binding.
+  DriverBinding driver_;
+  InputState state_{};
+  std::array<int32_t, kMaxCoinMechs> coinAccumulator_{};
+  std::array<int32_t, kMaxAxes> previousAxes_{};
+  uint32_t lastPollTick_ = 0;
+  bool axisMoved_ = false;
+
+  JoystickCalibration calibration_;
+  std::array<AxisRange, kJoyAxes> outputRanges_{};
+
+  // Attachment.
+  std::string gameId_, appsKey_, logKey_, exePath_;
+  int gamePid_ = 0;
+  int32_t windowHandle_ = 0;
+  bool attached_ = false;
+
+  int32_t lastError_ = 0;
+
+  // Credits.
+  int32_t credits_ = 0;
+  int32_t price_ = 8;
+  int32_t coinMode_ = KRVCOIN_NORMAL;
+  int32_t coinType_ = KRVCOIN_COIN;
+  std::array<int32_t, kMaxCoinMechs> coinsPerPulse_{1, 1, 1, 1};
+  int32_t pendingMeter_ = 0;
+  int32_t meterTimer_ = 0;
+  uint32_t output_ = 0;
+  std::string coinSound_, creditSound_;
+  bool soundStarted_ = false;
+  uint32_t lastSoundTick_ = 0;
+  uint32_t lastCoinTick_ = 0;
+  bool boost_ = false;
+
+  int32_t gameState_ = STATE_UNDEFINED;
+  int32_t volumeMode_ = KRVVOL_GAME;
+  int32_t volumeDirection_ = 0;
+  uint32_t lastVolumeStep_ = 0;
+  uint32_t volumeRepeatMs_ = 450;
+
+  int32_t motionDisable_ = 0;
+  bool motionDisableSet_ = false;  // the very first change always proceeds
+  uint32_t resumeHoldSince_ = 0;
+  bool motionPresent_ = true;
+  bool motionEnabled_ = true;
+
+  // Watchdog (its timer and expiry grow here).
+  int32_t watchdogTimeoutMs_ = 3000;
+  bool watchdogPulsed_ = false;
+  bool watchdogArmed_ = false;
+
+  int32_t normalMode_ = 1;  // _JoyCalibrationMode
+  bool testHeld_ = true, servHeld_ = true;
+  uint32_t lastButtons_ = 0;
+  int32_t statsHoldMs_ = 0;
+  NoticeBlinker notices_;
+
+  // Settings read at start.
+  uint32_t hardwareVersion_ = 0;
+  uint32_t krvDev_ = 0;
+  uint32_t controlType_ = 0;
+  std::string rootPath_;
+  uint32_t krvStats_ = 0;
+  uint32_t krvMonkey_ = 0;
+  uint32_t vcr_ = 0;
+
+  std::unique_ptr<platform::PeriodicTimer> pollTimer_;
+};
+
+}  // namespace krv::input

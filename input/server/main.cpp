@@ -1,0 +1,87 @@
+// KrvInput: the input server process. Started on demand by D-Bus activation, it holds the
+// one input object until KRV_SHUTDOWN is set (or it is asked to stop with SIGTERM/SIGINT).
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/system_names.h"
+#include "input/input_interface.h"
+#include "input/server/alsa_mixer.h"
+#include "input/server/input_adaptor.h"
+#include "input/server/input_log.h"
+#include "input/server/input_object.h"
+#include "input/server/sound_player.h"
+#include "input/server/system_effects.h"
+#include "platform/bus.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void onStopSignal(int) { gStopSignal = 1; }
+
+// "-RegServer" or "/UnregServer" (any case): nothing to register here, the activation
+// files are installed with the program.
+bool registrationRequest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if ((a[0] == '-' || a[0] == '/') && (strcasecmp(a + 1, "RegServer") == 0 || strcasecmp(a + 1, "UnregServer") == 0))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace krv;
+  using namespace krv::input;
+  if (registrationRequest(argc, argv)) {
+    inputLog("Registration is done by the installed bus activation file.\n");
+    return 0;
+  }
+  std::signal(SIGTERM, onStopSignal);
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  std::unique_ptr<sdbus::IConnection> connection = platform::connectBus(&error, kInputBusName);
+  if (!connection) {
+    inputLog("cannot serve %s on the bus: %s\n", kInputBusName, error.c_str());
+    return 1;
+  }
+  std::unique_ptr<platform::NamedEvent> shutdown = platform::NamedEvent::open(KRV_SHUTDOWN, platform::EventReset::Manual);
+
+  SystemEffects effects;
+  AlsaMixer mixer;
+  SdlSoundPlayer sounds;
+  auto input = std::make_unique<InputObject>(platform::systemClock(), effects, mixer, sounds, InputObject::Options{});
+  auto adaptor = std::make_unique<InputAdaptor>(*connection, *input);
+  inputLog("serving %s\n", kInputBusName);
+
+  // The watcher: KRV_SHUTDOWN (it stays set, so a late start still sees it) or a signal.
+  std::thread watcher([&] {
+    for (;;) {
+      if (gStopSignal) break;
+      if (shutdown && shutdown->wait(100)) break;
+      if (!shutdown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    connection->leaveEventLoop();
+  });
+  connection->enterEventLoop();
+  watcher.join();
+
+  inputLog("shutting down\n");
+  adaptor.reset();
+  try {
+    connection->releaseName(kInputBusName);
+  } catch (const sdbus::Error&) {
+  }
+  input.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  return 0;
+}
