@@ -1,0 +1,168 @@
+#include "console/display/full_display.h"
+
+#include <SDL.h>
+
+#include "platform/debug_out.h"
+
+namespace krv::console {
+
+fullDisplay::fullDisplay(const char* windowClass, const char* title, ScreenMode mode) {
+  width_ = 640;
+  height_ = 480;
+  textColor_ = rgb(192, 192, 192);
+  backColor_ = kBlack;
+  if (!setUp(windowClass ? windowClass : "", title ? title : "", mode)) {
+    platform::debugOut("fullDisplay: %s", setupError_.c_str());
+    if (texture_) SDL_DestroyTexture(texture_);
+    texture_ = nullptr;
+    back_.reset();
+  }
+}
+
+fullDisplay::~fullDisplay() {
+  context_ = nullptr;
+  back_.reset();
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);  // a switched mode returns to the desktop's
+  if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void fullDisplay::fail(const char* step) { setupError_ = std::string(step) + ": " + SDL_GetError(); }
+
+bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode mode) {
+  // The window manager's class for our window; must be set before video starts.
+  if (*windowClass) SDL_SetHint(SDL_HINT_APP_NAME, windowClass);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    fail("no display can be opened");
+    return false;
+  }
+  videoStarted_ = true;
+  // Without a screen SDL falls back to drivers that draw nowhere; that is no display
+  // for the console unless someone asked for it by name.
+  std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
+    setupError_ = "no display can be opened (only SDL's \"" + driver + "\" video driver is available)";
+    return false;
+  }
+
+  SDL_DisplayMode current{};
+  if (SDL_GetDesktopDisplayMode(0, &current) != 0) {
+    fail("cannot read the display mode");
+    return false;
+  }
+  Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN;
+  if (mode == ScreenMode::kFullScreen) flags |= SDL_WINDOW_FULLSCREEN;
+  window_ = SDL_CreateWindow(title, 0, 0, width_, height_, flags);
+  if (!window_) {
+    fail("cannot create the window");
+    return false;
+  }
+  if (mode == ScreenMode::kFullScreen) {
+    // A desktop already at 640 x 480 with 16 or 32 bits is used as it is; anything
+    // else switches to 640 x 480 at 16 bits.
+    int depth = SDL_BITSPERPIXEL(current.format);
+    if (current.w != width_ || current.h != height_ || depth < 16) {
+      SDL_DisplayMode wanted{SDL_PIXELFORMAT_RGB565, width_, height_, 0, nullptr};
+      if (SDL_SetWindowDisplayMode(window_, &wanted) == 0) modeChanged_ = true;
+    }
+  }
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer_) {
+    fail("cannot create the renderer");
+    return false;
+  }
+  SDL_RenderSetLogicalSize(renderer_, width_, height_);
+  back_ = std::make_unique<BackBuffer>(width_, height_);
+  if (!back_->ok()) {
+    setupError_ = "cannot create the back buffer";
+    return false;
+  }
+  if (!makeTexture()) {
+    fail("cannot create the screen texture");
+    return false;
+  }
+  // Paint once so the window never shows garbage.
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderPresent(renderer_);
+  return true;
+}
+
+bool fullDisplay::makeTexture() {
+  if (texture_) SDL_DestroyTexture(texture_);
+  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width_, height_);
+  return texture_ != nullptr;
+}
+
+void fullDisplay::restoreSurfaces() {
+  SDL_FlushEvent(SDL_RENDER_TARGETS_RESET);
+  SDL_FlushEvent(SDL_RENDER_DEVICE_RESET);
+  if (!makeTexture()) platform::debugOut("fullDisplay: cannot restore the screen texture: %s", SDL_GetError());
+}
+
+void fullDisplay::present() {
+  if (!renderer_ || !back_ || !back_->ok()) return;
+  // Another program took the screen: restore and show the next frame instead.
+  if (!texture_ || SDL_HasEvent(SDL_RENDER_TARGETS_RESET) || SDL_HasEvent(SDL_RENDER_DEVICE_RESET)) {
+    restoreSurfaces();
+    return;
+  }
+  if (SDL_UpdateTexture(texture_, nullptr, back_->data(), back_->stride()) != 0) {
+    restoreSurfaces();
+    return;
+  }
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_RenderPresent(renderer_);  // waits for the vertical blank
+}
+
+void fullDisplay::clear(Rgb color) {
+  if (hasSurfaces()) back_->fill(color);
+}
+
+bool fullDisplay::beginDraw(DrawContext*& context) {
+  if (!hasSurfaces()) return false;
+  if (!context_) {
+    context_ = &back_->context();
+    prepareContext(*context_);
+  }
+  context = context_;
+  return true;
+}
+
+bool fullDisplay::endDraw(DrawContext*) {
+  if (!context_) return false;
+  context_ = nullptr;
+  return true;
+}
+
+int fullDisplay::printText(const std::string& text) {
+  bool opened = !context_;
+  DrawContext* dc = nullptr;
+  if (!beginDraw(dc)) return 0;
+  int h = printOn(*dc, text);
+  if (opened) endDraw(dc);
+  return h;
+}
+
+bool fullDisplay::readFrame(std::vector<uint32_t>& pixels) {
+  if (!hasSurfaces()) return false;
+  pixels.assign(size_t(width_) * size_t(height_), 0);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_Rect all{0, 0, width_, height_};
+  if (SDL_RenderReadPixels(renderer_, &all, SDL_PIXELFORMAT_RGB888, pixels.data(), width_ * 4) != 0) {
+    platform::debugOut("fullDisplay: cannot read the frame back: %s", SDL_GetError());
+    return false;
+  }
+  return true;
+}
+
+void fullDisplay::setRecorder(std::vector<DrawCall>* log) {
+  if (back_ && back_->ok()) back_->context().setRecorder(log);
+}
+
+}  // namespace krv::console

@@ -1,0 +1,65 @@
+// The console's window: a borderless 640 x 480 SDL2 window, full screen on a cabinet,
+// presented with a vertically synchronised flip. Frames are drawn into a Cairo back
+// buffer in memory and uploaded to the window at `present`.
+//
+// When the set-up fails at any step the display exists without surfaces: beginDraw
+// fails (nothing is drawn), present and clear do nothing; setupError() says why.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/display/back_buffer.h"
+#include "console/display/display.h"
+
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace krv::console {
+
+enum class ScreenMode {
+  kFullScreen,  // a cabinet: the window takes the screen, switching it to 640 x 480
+  kWindowed,    // a development PC: a borderless window at (0, 0)
+};
+
+class fullDisplay final : public Display {
+ public:
+  // windowClass names the window for the window manager; title is its caption.
+  fullDisplay(const char* windowClass, const char* title, ScreenMode mode = ScreenMode::kFullScreen);
+  ~fullDisplay() override;
+
+  void present() override;
+  void clear(Rgb color) override;
+  bool beginDraw(DrawContext*& context) override;
+  bool endDraw(DrawContext* context) override;
+  int printText(const std::string& text) override;
+
+  bool hasSurfaces() const { return texture_ != nullptr && back_ && back_->ok(); }
+  // The screen mode was switched when the display was created.
+  bool modeChanged() const { return modeChanged_; }
+  const std::string& setupError() const { return setupError_; }
+
+  // Reads back the picture the window is given (the last presented frame) as
+  // 0x00RRGGBB words, row by row. False when there is none or the read fails.
+  bool readFrame(std::vector<uint32_t>& pixels);
+
+  // Every drawing call on the back buffer is appended to `log` while set.
+  void setRecorder(std::vector<DrawCall>* log);
+
+ private:
+  bool setUp(const char* windowClass, const char* title, ScreenMode mode);
+  bool makeTexture();
+  void restoreSurfaces();
+  void fail(const char* step);
+
+  bool videoStarted_ = false;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  std::unique_ptr<BackBuffer> back_;
+  bool modeChanged_ = false;
+  std::string setupError_;
+};
+
+}  // namespace krv::console
