@@ -1,0 +1,52 @@
+// krvcabinet: the cabinet's start-up procedure (see startup.h). Runs until stopped.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cabinet/startup.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: krvcabinet [--console COMMAND] [--runs N] [--retry-delay MS]\n"
+               "  --console COMMAND  console command line (default: the ConsolePath setting,\n"
+               "                     else opconsole beside this program)\n"
+               "  --runs N           stop after N console runs (default: never)\n"
+               "  --retry-delay MS   pause after a failed step (default 1000)\n");
+}
+
+bool parseNumber(const char* text, uint32_t& out) {
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (!*text || *end || v > 0xFFFFFFFFul) return false;
+  out = uint32_t(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  krv::cabinet::StartupOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (std::strcmp(a, "--console") == 0 && hasValue) {
+      options.consoleCommand = argv[++i];
+    } else if (std::strcmp(a, "--runs") == 0 && hasValue && parseNumber(argv[i + 1], options.maxConsoleRuns)) {
+      ++i;
+    } else if (std::strcmp(a, "--retry-delay") == 0 && hasValue && parseNumber(argv[i + 1], options.retryDelayMs)) {
+      ++i;
+    } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "krvcabinet: bad argument \"%s\"\n", a);
+      usage();
+      return 2;
+    }
+  }
+  krv::cabinet::StartupProcedure(options).run();
+  return 0;
+}

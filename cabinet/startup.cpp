@@ -1,0 +1,182 @@
+#include "cabinet/startup.h"
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "common/settings.h"
+#include "platform/debug_out.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace krv::cabinet {
+namespace fs = std::filesystem;
+
+namespace {
+
+void log(const std::string& text) { platform::debugOut("krvcabinet: %s", text.c_str()); }
+
+bool isDrivePath(const std::string& word) {
+  return word.size() >= 3 && std::isalpha(static_cast<unsigned char>(word[0])) && word[1] == ':' &&
+         (word[2] == '\\' || word[2] == '/');
+}
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool isFolder(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+// Writes and makes durable, so a reboot or power loss right after keeps the change.
+void writeDurable(const char* key, const char* name, uint32_t value) {
+  writeDword(key, name, value);
+  flushSettings();
+}
+
+}  // namespace
+
+StartupProcedure::StartupProcedure(StartupOptions options) : options_(std::move(options)) {}
+
+std::string StartupProcedure::root() const {
+  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
+  return r;
+}
+
+std::string StartupProcedure::consoleCommand() const {
+  if (!options_.consoleCommand.empty()) return options_.consoleCommand;
+  std::string stored = readText(kRootKey, "ConsolePath", "");
+  if (!stored.empty()) return stored;
+  return "\"" + platform::programDirectory() + "/opconsole\"";
+}
+
+void StartupProcedure::run() {
+  markFirstRun();
+  for (uint32_t runs = 0; options_.maxConsoleRuns == 0 || runs < options_.maxConsoleRuns; ++runs) {
+    bool failed = false;
+    std::optional<int> code = runConsole();
+    if (!code) {
+      failed = true;
+    } else if (*code == kConsoleStartSelection) {
+      failed = !startSelection();
+    } else if (*code == kConsoleRunQueued) {
+      runQueuedPrograms();
+    } else {
+      log("the console ended with code " + std::to_string(*code) + "; starting it again");
+      failed = true;
+    }
+    restartIfPending();
+    if (failed && options_.retryDelayMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.retryDelayMs));
+  }
+}
+
+void StartupProcedure::markFirstRun() {
+  writeDurable(kRootKey, "ShellState", readDword(kRootKey, "ShellState", 0) | kShellFirstRun);
+}
+
+std::optional<int> StartupProcedure::runConsole() { return runCommand("console", consoleCommand()); }
+
+bool StartupProcedure::startSelection() {
+  const std::string selection = readText(kAppsKey, nullptr, "");
+  if (selection.empty()) {
+    log("no selection written; nothing to start");
+    return false;
+  }
+  // The selection names one subkey of Apps, never a path further down the tree.
+  if (selection.find('\\') != std::string::npos) {
+    log("selection \"" + selection + "\" is not a game key; nothing started");
+    return false;
+  }
+  const std::string key = std::string(kAppsKey) + "\\" + selection;
+  std::string command = readText(key.c_str(), "launchGame", "");
+  if (command.empty()) command = readText(key.c_str(), "cmdline", "");
+  if (command.empty()) {
+    log("selection \"" + selection + "\" has no launchGame or cmdline; nothing started");
+    return false;
+  }
+  const char* pidName = selection == kLaunchSelection ? "LaunchProcessId" : "ProcessId";
+  // Games run in their install folder (the record's path), else in their program's folder.
+  std::string folder = readText(key.c_str(), "path", "");
+  if (!folder.empty()) folder = platform::mapPath(folder, root());
+  return runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string()).has_value();
+}
+
+void StartupProcedure::runQueuedPrograms() {
+  std::vector<SettingValue> queued;
+  enumValues(kRunOnceKey, queued);
+  for (const SettingValue& entry : queued) {
+    if (entry.type != kSettingText) {
+      log("RunOnce value \"" + entry.name + "\" is not a command line; left alone");
+      continue;
+    }
+    // An entry removed by an earlier program of this pass is not run.
+    SettingValue current;
+    if (readSettingValue(kRunOnceKey, entry.name.c_str(), current) != kSettingsOk) continue;
+    // Removed before it runs, so a program that restarts the PC is not run again.
+    if (deleteSetting(kRunOnceKey, entry.name.c_str()) != kSettingsOk || flushSettings() != kSettingsOk) {
+      log("cannot remove RunOnce entry \"" + entry.name + "\"; not run");
+      continue;
+    }
+    runCommand(entry.name, current.text);
+  }
+}
+
+void StartupProcedure::restartIfPending() {
+  uint32_t state = readDword(kRootKey, "ShellState", 0);
+  if (!(state & kShellRestartPending)) return;
+  // The bit is cleared before the reboot: after the restart it must not ask for another.
+  writeDurable(kRootKey, "ShellState", state & ~kShellRestartPending);
+  platform::requestReboot(readText(kRootKey, "RebootCommand", ""));
+}
+
+std::optional<int> StartupProcedure::runCommand(const std::string& label, const std::string& commandLine,
+                                                const char* pidValueName, const std::string& workingDirectory) {
+  std::vector<std::string> argv = platform::splitCommandLine(commandLine);
+  if (argv.empty()) {
+    log(label + ": empty command line");
+    return std::nullopt;
+  }
+  const std::string r = root();
+  argv[0] = platform::mapPath(argv[0], r);
+  // Programs of the install root itself (C:\Korvane\KrvKill.exe) may be installed with
+  // this program in its folder.
+  if (argv[0].find('/') != std::string::npos && !isFile(argv[0]) && fs::path(argv[0]).parent_path() == fs::path(r)) {
+    std::string beside = platform::programDirectory() + "/" + fs::path(argv[0]).filename().string();
+    if (isFile(beside)) argv[0] = beside;
+  }
+  for (size_t i = 1; i < argv.size(); ++i)
+    if (isDrivePath(argv[i])) argv[i] = platform::mapPath(argv[i], r);
+
+  std::string folder = workingDirectory;
+  if (folder.empty() && pidValueName) {
+    std::string own = fs::path(argv[0]).parent_path().string();
+    if (isFolder(own)) folder = own;
+  }
+
+  std::string error;
+  auto child = platform::ChildProcess::start(argv, &error, folder);
+  if (!child) {
+    log(label + ": " + error);
+    return std::nullopt;
+  }
+  if (pidValueName) writeDurable(kAppsKey, pidValueName, uint32_t(child->pid()));
+  log(label + ": started \"" + argv[0] + "\" (process " + std::to_string(child->pid()) + ")");
+  std::optional<int> code = child->wait(platform::kWaitForever);
+  // The number could name an unrelated process later: the game is gone.
+  if (pidValueName) writeDurable(kAppsKey, pidValueName, 0);
+  if (!code) {
+    log(label + ": lost track of the program");
+  } else if (*code != 0 && label != "console") {
+    log(label + ": ended with code " + std::to_string(*code));
+  }
+  return code;
+}
+
+}  // namespace krv::cabinet

@@ -1,0 +1,65 @@
+// The cabinet's start-up procedure: runs the operator console again and again and does
+// what its exit code asks (start the selection it wrote, or run the queued programs),
+// marks the first console run after its own start, and restarts the PC when a restart
+// is pending.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace krv::cabinet {
+
+// Settings the procedure reads and writes (under Software\Korvane unless noted).
+inline constexpr const char* kAppsKey = "Software\\Korvane\\Apps";
+inline constexpr const char* kRunOnceKey = "Software\\Korvane\\RunOnce";
+inline constexpr const char* kLaunchSelection = "Launch";  // the selection front end's record
+inline constexpr uint32_t kShellFirstRun = 0x1;             // ShellState: first console run after start
+inline constexpr uint32_t kShellRestartPending = 0x2;       // ShellState: a PC restart is pending
+
+// Console exit codes.
+inline constexpr int kConsoleStartSelection = 0;
+inline constexpr int kConsoleRunQueued = 1;
+
+struct StartupOptions {
+  // The console's command line; empty: the ConsolePath setting, else "opconsole" beside
+  // this program.
+  std::string consoleCommand;
+  // Console runs before run() returns; 0 = for ever (a cabinet).
+  uint32_t maxConsoleRuns = 0;
+  // Pause before the next console run when the last step failed (a missing or crashing
+  // console or game), so a broken installation does not spin.
+  uint32_t retryDelayMs = 1000;
+};
+
+class StartupProcedure {
+ public:
+  explicit StartupProcedure(StartupOptions options);
+
+  // Marks the first run, then loops: console, its exit code's action, pending restart.
+  void run();
+
+  // The steps, in the order run() takes them.
+  void markFirstRun();
+  // The console's exit code; nullopt when it could not be started.
+  std::optional<int> runConsole();
+  // Exit code 0: starts the selection written under Apps, publishes its process id and
+  // waits for it. False when nothing could be started.
+  bool startSelection();
+  // Exit code 1: runs every queued command line in order, each removed before it runs.
+  void runQueuedPrograms();
+  // While a restart is pending: clears the bit and requests the reboot.
+  void restartIfPending();
+
+ private:
+  // Starts one command line (program path mapped to this machine) and waits for it.
+  // With a pid value name, publishes the process id under Apps while it runs.
+  std::optional<int> runCommand(const std::string& label, const std::string& commandLine,
+                                const char* pidValueName = nullptr, const std::string& workingDirectory = {});
+  std::string consoleCommand() const;
+  std::string root() const;
+
+  StartupOptions options_;
+};
+
+}  // namespace krv::cabinet
