@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -124,25 +125,51 @@ void BM_Convert30000Polygons(benchmark::State& state) {
 }
 BENCHMARK(BM_Convert30000Polygons)->Unit(benchmark::kMillisecond);
 
+// The arithmetic alone, without files: parse and build in memory.
+void BM_ParseAndBuildInMemory(benchmark::State& state) {
+  auto mesh = generateMesh();
+  for (auto _ : state) {
+    auto parsed = parseMesh(mesh.data(), mesh.size());
+    auto file = buildCollisionFile(parsed.mesh);
+    benchmark::DoNotOptimize(file.bytes.data());
+  }
+}
+BENCHMARK(BM_ParseAndBuildInMemory)->Unit(benchmark::kMillisecond);
+
 void BM_ReadAndWriteSameBytes(benchmark::State& state) {
   for (auto _ : state) copyOnce();
 }
 BENCHMARK(BM_ReadAndWriteSameBytes)->Unit(benchmark::kMillisecond);
 
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Both in turn in every iteration, so disk cache and frequency affect them alike.
+// "ratio" is elapsed time, "cpu_ratio" the process's CPU time (without waits for the
+// disk, which on a busy machine make the elapsed ratio vary).
 void BM_ConversionOverPlainCopy(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   Clock::duration convert{}, copy{};
+  double convertCpu = 0, copyCpu = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
+    double c0 = cpuSeconds();
     convertOnce();
     auto t1 = Clock::now();
+    double c1 = cpuSeconds();
     copyOnce();
     auto t2 = Clock::now();
+    double c2 = cpuSeconds();
     convert += t1 - t0;
     copy += t2 - t1;
+    convertCpu += c1 - c0;
+    copyCpu += c2 - c1;
   }
   state.counters["ratio"] = double(convert.count()) / double(copy.count());
+  state.counters["cpu_ratio"] = convertCpu / copyCpu;
 }
 BENCHMARK(BM_ConversionOverPlainCopy)->Unit(benchmark::kMillisecond);
 

@@ -33,6 +33,43 @@ void putPlane(uint8_t* p, const Plane& plane) {
   putFloat(p + 12, plane.d);
 }
 
+// Edge plane i = plane through (m, a(i+1), a(i)), m = the edge's midpoint 64 units
+// behind the polygon. All four slots are computed side by side with exactly the
+// operations of planeThrough, so the compiler can run them as one vector; a
+// triangle's fourth lane repeats edge 0 and is dropped.
+void edgePlanes(const Vec3 (&a)[4], int k, const Plane& n, CollisionRecord& r) {
+  float ux[4], uy[4], uz[4], vx[4], vy[4], vz[4], sx[4], sy[4], sz[4];
+  for (int i = 0; i < 4; ++i) {
+    int from = i < k ? i : 0;
+    int to = from + 1 == k ? 0 : from + 1;
+    float mx = (a[from].x + a[to].x) * 0.5f - kEdgePlaneDepth * n.nx;
+    float my = (a[from].y + a[to].y) * 0.5f - kEdgePlaneDepth * n.ny;
+    float mz = (a[from].z + a[to].z) * 0.5f - kEdgePlaneDepth * n.nz;
+    ux[i] = a[to].x - mx, uy[i] = a[to].y - my, uz[i] = a[to].z - mz;
+    vx[i] = a[from].x - mx, vy[i] = a[from].y - my, vz[i] = a[from].z - mz;
+    sx[i] = mx + a[to].x + a[from].x, sy[i] = my + a[to].y + a[from].y, sz[i] = mz + a[to].z + a[from].z;
+  }
+  float nx[4], ny[4], nz[4], len[4], d[4];
+  for (int i = 0; i < 4; ++i) {
+    nx[i] = vy[i] * uz[i] - vz[i] * uy[i];
+    ny[i] = vz[i] * ux[i] - vx[i] * uz[i];
+    nz[i] = vx[i] * uy[i] - vy[i] * ux[i];
+    len[i] = std::sqrt(nx[i] * nx[i] + ny[i] * ny[i] + nz[i] * nz[i]);
+    float scale = 1.0f / len[i];
+    nx[i] = nx[i] * scale;
+    ny[i] = ny[i] * scale;
+    nz[i] = nz[i] * scale;
+    d[i] = (nx[i] * sx[i] + ny[i] * sy[i] + nz[i] * sz[i]) * -0.33333334f;
+  }
+  for (int i = 0; i < k; ++i) {
+    Plane p{nx[i], ny[i], nz[i], d[i]};
+    if (len[i] > 0.0f && std::isfinite(len[i]) && finitePlane(p))
+      r.edges[i] = p;
+    else
+      r.degenerate = true;
+  }
+}
+
 }  // namespace
 
 std::optional<Plane> planeThrough(Vec3 p0, Vec3 p1, Vec3 p2) {
@@ -67,17 +104,7 @@ CollisionRecord collisionRecord(const MeshPolygon& polygon, const std::vector<Ve
   const Plane& n = r.plane;
 
   // Without a polygon plane the edge planes have no direction: they stay zero.
-  for (int i = 0; i < k && plane; ++i) {
-    Vec3 from = a[i];
-    Vec3 to = a[(i + 1) % k];
-    Vec3 m{(from.x + to.x) * 0.5f - kEdgePlaneDepth * n.nx, (from.y + to.y) * 0.5f - kEdgePlaneDepth * n.ny,
-           (from.z + to.z) * 0.5f - kEdgePlaneDepth * n.nz};
-    auto edge = planeThrough(m, to, from);
-    if (edge)
-      r.edges[i] = *edge;
-    else
-      r.degenerate = true;
-  }
+  if (plane) edgePlanes(a, k, n, r);
 
   float* box = r.box;
   box[0] = box[1] = a[0].x;
@@ -94,23 +121,42 @@ CollisionRecord collisionRecord(const MeshPolygon& polygon, const std::vector<Ve
   return r;
 }
 
-CollisionFile buildCollisionFile(const Mesh& mesh) {
-  CollisionFile out;
+bool encodeCollisionFile(const Mesh& mesh, const CollisionSink& sink, std::vector<int>* degenerate) {
+  // Whole records per chunk; the count header goes first.
+  constexpr size_t kRecordsPerChunk = (kCollisionChunkSize - kCollisionHeaderSize) / kRecordSize;
+  uint8_t chunk[kCollisionHeaderSize + kRecordsPerChunk * kRecordSize];
   size_t count = mesh.polygons.size();
-  out.bytes.assign(kCollisionHeaderSize + count * kRecordSize, 0);
-  uint8_t* p = out.bytes.data();
-  p[0] = uint8_t(count);
-  p[1] = uint8_t(count >> 8);
-  p += kCollisionHeaderSize;
-  for (size_t i = 0; i < count; ++i, p += kRecordSize) {
+  chunk[0] = uint8_t(count);
+  chunk[1] = uint8_t(count >> 8);
+  size_t used = kCollisionHeaderSize;
+  for (size_t i = 0; i < count; ++i) {
+    if (used + kRecordSize > sizeof chunk) {
+      if (!sink(chunk, used)) return false;
+      used = 0;
+    }
     CollisionRecord r = collisionRecord(mesh.polygons[i], mesh.vertices);
-    if (r.degenerate) out.degeneratePolygons.push_back(int(i));
+    if (r.degenerate && degenerate) degenerate->push_back(int(i));
+    uint8_t* p = chunk + used;
     putInt32(p + kRecordFlagsOffset, r.flags);
     putInt32(p + kRecordZeroOffset, 0);
     putPlane(p + kRecordPlaneOffset, r.plane);
     for (int e = 0; e < 4; ++e) putPlane(p + kRecordEdgesOffset + 16 * size_t(e), r.edges[e]);
     for (int b = 0; b < 6; ++b) putFloat(p + kRecordBoxOffset + 4 * size_t(b), r.box[b]);
+    used += kRecordSize;
   }
+  return sink(chunk, used);
+}
+
+CollisionFile buildCollisionFile(const Mesh& mesh) {
+  CollisionFile out;
+  out.bytes.reserve(kCollisionHeaderSize + mesh.polygons.size() * kRecordSize);
+  encodeCollisionFile(
+      mesh,
+      [&](const uint8_t* bytes, size_t size) {
+        out.bytes.insert(out.bytes.end(), bytes, bytes + size);
+        return true;
+      },
+      &out.degeneratePolygons);
   return out;
 }
 

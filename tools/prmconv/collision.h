@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,14 @@ struct CollisionRecord {
 // The record of one polygon; its indices must be valid for `vertices` (parseMesh checks).
 CollisionRecord collisionRecord(const MeshPolygon& polygon, const std::vector<Vec3>& vertices);
 
+// Encodes the whole collision file and hands it to `sink` in pieces of at most
+// kCollisionChunkSize bytes, in order; stops early and returns false when the sink
+// returns false. Polygons written with zero planes are added to `degenerate`.
+inline constexpr size_t kCollisionChunkSize = 64 * 1024;
+using CollisionSink = std::function<bool(const uint8_t* bytes, size_t size)>;
+bool encodeCollisionFile(const Mesh& mesh, const CollisionSink& sink, std::vector<int>* degenerate);
+
+// The same into memory.
 struct CollisionFile {
   std::vector<uint8_t> bytes;
   std::vector<int> degeneratePolygons;  // indices of polygons written with zero planes

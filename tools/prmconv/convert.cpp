@@ -28,10 +28,10 @@ bool readUpTo(int fd, std::vector<uint8_t>& buffer, size_t want) {
   return true;
 }
 
-bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
+bool writeAll(int fd, const uint8_t* bytes, size_t size) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t n = write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += size_t(n);
@@ -73,8 +73,9 @@ class PendingOutput {
 
   bool valid() const { return fd_.valid(); }
 
-  bool commit(const std::vector<uint8_t>& bytes, const std::string& output) {
-    if (!writeAll(fd_.get(), bytes)) return false;
+  bool write(const uint8_t* bytes, size_t size) { return writeAll(fd_.get(), bytes, size); }
+
+  bool commit(const std::string& output) {
     if (close(fd_.release()) != 0) return false;
     if (rename(path_.c_str(), output.c_str()) != 0) return false;
     renamed_ = true;
@@ -139,9 +140,10 @@ ConvertResult convertMeshFile(const std::string& input) {
   bytes.clear();
   bytes.shrink_to_fit();
 
-  CollisionFile collision = buildCollisionFile(mesh.mesh);
-  result.degeneratePolygons = std::move(collision.degeneratePolygons);
-  if (!out.commit(collision.bytes, result.output)) {
+  bool written = encodeCollisionFile(
+      mesh.mesh, [&](const uint8_t* chunk, size_t size) { return out.write(chunk, size); },
+      &result.degeneratePolygons);
+  if (!written || !out.commit(result.output)) {
     result.outcome = Outcome::kCantCreate;
     return result;
   }

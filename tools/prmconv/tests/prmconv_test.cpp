@@ -394,3 +394,27 @@ TEST_F(PrmconvProgram, NewOutputGetsTheUsualFileMode) {
   ASSERT_EQ(stat(world.path("mesh.ncp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
+
+TEST(PrmconvGeometry, EdgePlanesAreBitForBitThePlaneThroughThePointBehindTheMidpoint) {
+  uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(int(seed >> 8) % 20000 - 10000) / 37.0f;
+  };
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::vector<Vec3> v;
+    for (int i = 0; i < 4; ++i) v.push_back({next(), next(), next()});
+    MeshPolygon poly{int16_t(trial % 2), {0, 1, 2, 3}};
+    CollisionRecord r = collisionRecord(poly, v);
+    auto n = planeThrough(v[0], v[1], v[2]);
+    ASSERT_TRUE(n);
+    int k = poly.vertexCount();
+    for (int i = 0; i < k; ++i) {
+      Vec3 a = v[size_t(i)], b = v[size_t((i + 1) % k)];
+      Vec3 m{(a.x + b.x) * 0.5f - 64.0f * n->nx, (a.y + b.y) * 0.5f - 64.0f * n->ny, (a.z + b.z) * 0.5f - 64.0f * n->nz};
+      auto e = planeThrough(m, b, a);
+      ASSERT_TRUE(e);
+      ASSERT_EQ(std::memcmp(&*e, &r.edges[i], sizeof(Plane)), 0) << "trial " << trial << " edge " << i;
+    }
+  }
+}
