@@ -17,3 +17,13 @@ if(TARGET krv_broadcast AND KRV_TESTS)
   target_compile_definitions(private_bus_tests PRIVATE KRV_BUILD_DBUS_SERVICES_DIR="${KRV_DBUS_BUILD_SERVICES_DIR}")
   add_dependencies(private_bus_tests bus_probe_server)
 endif()
+
+if(TARGET krv_bus AND KRV_TESTS)
+  add_executable(bus_policy_probe bus_policy_probe.cpp)
+  target_link_libraries(bus_policy_probe PRIVATE krv_bus krv_warnings)
+  krv_add_test(NAME bus_policy_tests SOURCES bus_policy_test.cpp LIBS krv_bus)
+  target_compile_definitions(bus_policy_tests PRIVATE
+    KRV_POLICY_PROBE="$<TARGET_FILE:bus_policy_probe>"
+    KRV_POLICY_FILE="${PROJECT_SOURCE_DIR}/platform/bus/dbus/com.korvane.conf")
+  add_dependencies(bus_policy_tests bus_policy_probe)
+endif()
