@@ -17,7 +17,8 @@ bool readDwordValue(const std::string& name, uint32_t& out) {
 
 void JoystickCalibration::load(const InputState* driver, uint32_t controlType) {
   if (!driver) {
-    for (int i = 0; i < kJoyAxes; ++i) axes_[i] = AxisCalibration{i == 2 ? 0 : 127, 0, 255, 0.1f, 0.1f, 1};
+    // X and Y centred with a dead zone; the throttle linear from its minimum.
+    for (int i = 0; i < kJoyAxes; ++i) axes_[i] = AxisCalibration{i == 2 ? 0 : 127, 0, 255, i == 2 ? 0.0f : 0.1f, 0.1f, 1};
     return;
   }
   for (int i = 0; i < kJoyAxes; ++i) {
