@@ -105,7 +105,9 @@ bool StartupProcedure::startSelection() {
   // Games run in their install folder (the record's path), else in their program's folder.
   std::string folder = readText(key.c_str(), "path", "");
   if (!folder.empty()) folder = platform::mapPath(folder, root());
-  return runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string()).has_value();
+  auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string());
+  if (code && *code != 0) log(selection + ": ended with code " + std::to_string(*code));
+  return code.has_value();
 }
 
 void StartupProcedure::runQueuedPrograms() {
@@ -124,7 +126,8 @@ void StartupProcedure::runQueuedPrograms() {
       log("cannot remove RunOnce entry \"" + entry.name + "\"; not run");
       continue;
     }
-    runCommand(entry.name, current.text);
+    auto code = runCommand(entry.name, current.text);
+    if (code && *code != 0) log(entry.name + ": ended with code " + std::to_string(*code));
   }
 }
 
@@ -171,11 +174,7 @@ std::optional<int> StartupProcedure::runCommand(const std::string& label, const 
   std::optional<int> code = child->wait(platform::kWaitForever);
   // The number could name an unrelated process later: the game is gone.
   if (pidValueName) writeDurable(kAppsKey, pidValueName, 0);
-  if (!code) {
-    log(label + ": lost track of the program");
-  } else if (*code != 0 && label != "console") {
-    log(label + ": ended with code " + std::to_string(*code));
-  }
+  if (!code) log(label + ": lost track of the program");
   return code;
 }
 
