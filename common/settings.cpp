@@ -593,6 +593,73 @@ int readSettingValue(const char* key, const char* name, SettingValue& out) {
   return kSettingsOk;
 }
 
+int applySettingsChanges(const std::vector<SettingsChange>& changes, size_t* failedChange) {
+  std::lock_guard lock(gMutex);
+  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
+  Transaction tx(gConnection, true);
+  if (!tx.ok()) return kSettingsStoreFailure;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const SettingsChange& change = changes[i];
+    const char* key = change.key.c_str();
+    const char* name = change.value.name.c_str();
+    int error = kSettingsOk;
+    switch (change.kind) {
+      case SettingsChange::Kind::kCreateKey:
+        createKey(gConnection, key, &error);
+        break;
+      case SettingsChange::Kind::kDeleteKey:
+        if (splitKey(key).empty()) {
+          error = kSettingsInvalidParameter;  // never the whole store
+        } else if (auto id = findKey(gConnection, key, &error)) {
+          error = deleteTree(gConnection, *id);
+        } else if (error == kSettingsNotFound) {
+          error = kSettingsOk;
+        }
+        break;
+      case SettingsChange::Kind::kSetValue: {
+        uint32_t type = change.value.type;
+        if ((type != kSettingDword && type != kSettingText) ||
+            (type == kSettingText && change.value.text.size() > kSettingTextMax)) {
+          error = kSettingsInvalidData;
+          break;
+        }
+        auto id = createKey(gConnection, key, &error);
+        if (!id) break;
+        auto existing = findValue(gConnection, *id, name, &error);
+        if (!existing && error != kSettingsNotFound) break;
+        error = kSettingsOk;
+        if (existing && existing->type != type) {
+          error = kSettingsInvalidData;  // a value keeps its first type
+          break;
+        }
+        std::string data = type == kSettingDword ? dwordBytes(change.value.dword) : change.value.text;
+        error = putValue(gConnection, *id, name, type, data, existing.has_value());
+        break;
+      }
+      case SettingsChange::Kind::kDeleteValue: {
+        auto id = findKey(gConnection, key, &error);
+        if (!id) {
+          if (error == kSettingsNotFound) error = kSettingsOk;
+          break;
+        }
+        sqlite3_stmt* s = gConnection.stmt(kDeleteValue);
+        sqlite3_bind_int64(s, 1, *id);
+        sqlite3_bind_text(s, 2, name, -1, SQLITE_STATIC);
+        int rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) error = stepError(gConnection, rc);
+        break;
+      }
+    }
+    if (error != kSettingsOk) {
+      if (failedChange) *failedChange = i;
+      return error;  // the transaction rolls back
+    }
+  }
+  int rc = tx.commit();
+  if (rc != kSettingsOk && failedChange) *failedChange = changes.size();
+  return rc;
+}
+
 uint32_t readDword(const char* key, const char* name, uint32_t fallback) {
   SettingValue v;
   if (readSettingValue(key, name, v) != kSettingsOk || v.type != kSettingDword) return fallback;

@@ -76,6 +76,26 @@ int enumValues(const char* key, std::vector<SettingValue>& values);
 // Reads one value whole with its type (texts are not cut).
 int readSettingValue(const char* key, const char* name, SettingValue& out);
 
+// A group of changes applied together (applySettingsChanges), e.g. an imported file.
+struct SettingsChange {
+  enum class Kind {
+    kCreateKey,    // the key (and missing parents) exists afterwards
+    kDeleteKey,    // the key with all its subkeys; an absent key is not an error
+    kSetValue,     // value.name of key gets value.type with value.dword or value.text
+    kDeleteValue,  // value.name of key; an absent value or key is not an error
+  };
+  Kind kind = Kind::kSetValue;
+  std::string key;
+  SettingValue value;  // name ("" = unnamed); type and data for kSetValue
+};
+
+// Applies the changes in order in one transaction: all of them or none. A value that
+// exists with the other type keeps it: the change fails with kSettingsInvalidData (delete
+// the value first to change its type), as does a text longer than kSettingTextMax.
+// Deleting the top of the tree fails with kSettingsInvalidParameter. On failure nothing
+// is changed and *failedChange (when given) is the index of the change that failed.
+int applySettingsChanges(const std::vector<SettingsChange>& changes, size_t* failedChange);
+
 // Typed helpers over the operations above for the common cases. A missing value, a
 // value of the other type or a failing store gives the default.
 uint32_t readDword(const char* key, const char* name, uint32_t fallback);
