@@ -53,7 +53,8 @@ std::string StartupProcedure::consoleCommand() const {
   if (!options_.consoleCommand.empty()) return options_.consoleCommand;
   std::string stored = readText(kRootKey, "ConsolePath", "");
   if (!stored.empty()) return stored;
-  return "\"" + platform::programDirectory() + "/opconsole\"";
+  const std::string folder = platform::programDirectory();
+  return folder.empty() ? std::string("opconsole") : "\"" + folder + "/opconsole\"";
 }
 
 void StartupProcedure::run() {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +84,21 @@ std::vector<int> descendants(int root) {
   return {found.begin(), found.end()};
 }
 
+// dbus-daemon's full path, found before forking.
+std::string daemonProgram() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/dbus-daemon";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "/usr/bin/dbus-daemon";
+}
+
 bool gone(int pid) {
   int ppid = 0;
   char state = 0;
@@ -127,20 +142,26 @@ PrivateBus::PrivateBus() {
     return;
   }
   int childFd = fds[1] == 3 ? 4 : 3;
+  std::string program = daemonProgram();
   std::string configArg = "--config-file=" + configPath;
   std::string printArg = "--print-address=" + std::to_string(childFd);
-  std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), configArg.data(), const_cast<char*>("--nofork"),
+  std::vector<char*> argv = {program.data(), configArg.data(), const_cast<char*>("--nofork"),
                              const_cast<char*>("--nopidfile"), printArg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], childFd);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // fork rather than posix_spawn, to ask for SIGTERM when the test dies: a crashed test
+  // must not leave its daemon behind. Only async-signal-safe calls before exec.
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);  // the test died before the request took
+    if (dup2(fds[1], childFd) < 0) _exit(127);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
   close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
-    platform::debugOut("PrivateBus: cannot start dbus-daemon (error %d)", rc);
+    platform::debugOut("PrivateBus: cannot start dbus-daemon");
     return;
   }
   pid_ = pid;

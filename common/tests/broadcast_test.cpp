@@ -18,6 +18,7 @@
 #include "common/system_names.h"
 #include "common/testing/private_bus.h"
 #include "common/testing/test_world.h"
+#include "platform/bus.h"
 #include "platform/debug_out.h"
 
 extern char** environ;
@@ -106,6 +107,33 @@ TEST(Broadcast, EverySubscriberReceivesEachMessage) {
     EXPECT_EQ(m->wParam, 1u);
     EXPECT_EQ(m->lParam, 4);
   }
+}
+
+// A process may send a signal with our names but other arguments; subscribers skip it.
+TEST(Broadcast, ASignalWithWrongArgumentsIsIgnored) {
+  testkit::TestWorld world;
+  testkit::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  auto sub = BroadcastSubscription::create();
+  ASSERT_TRUE(sub);
+  platform::DebugCapture capture;
+  std::string error;
+  auto connection = platform::connectBus(&error);
+  ASSERT_TRUE(connection) << error;
+  auto object = sdbus::createObject(*connection, "/com/korvane/Broadcast");
+  auto bad = object->createSignal("com.korvane.Broadcast1", KRV_COIN_MSG);
+  bad << std::string("three") << 2.5;
+  object->emitSignal(bad);
+  auto stranger = object->createSignal("com.korvane.Broadcast1", "KRV_SOMETHING_ELSE");
+  stranger << uint32_t(1) << int32_t(1);
+  object->emitSignal(stranger);
+  auto good = object->createSignal("com.korvane.Broadcast1", KRV_ENDPLAY_MSG);
+  good << uint32_t(0) << int32_t(0);
+  object->emitSignal(good);
+  auto m = sub->next(5000);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->message, KRV_ENDPLAY_MSG);
+  EXPECT_TRUE(capture.contains("malformed arguments"));
 }
 
 TEST(Broadcast, UnknownMessageIsRefused) {

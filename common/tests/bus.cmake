@@ -13,9 +13,14 @@ if(TARGET krv_broadcast AND KRV_TESTS)
   target_compile_definitions(broadcast_tests PRIVATE KRV_BROADCAST_PROBE="$<TARGET_FILE:broadcast_probe>")
   add_dependencies(broadcast_tests broadcast_probe)
 
-  krv_add_test(NAME private_bus_tests SOURCES private_bus_test.cpp LIBS krv_bus)
-  target_compile_definitions(private_bus_tests PRIVATE KRV_BUILD_DBUS_SERVICES_DIR="${KRV_DBUS_BUILD_SERVICES_DIR}")
-  add_dependencies(private_bus_tests bus_probe_server)
+  add_executable(private_bus_holder private_bus_holder.cpp)
+  target_link_libraries(private_bus_holder PRIVATE krv_testing krv_warnings)
+
+  krv_add_test(NAME private_bus_tests SOURCES private_bus_test.cpp LIBS krv_bus krv_platform)
+  target_compile_definitions(private_bus_tests PRIVATE
+    KRV_BUILD_DBUS_SERVICES_DIR="${KRV_DBUS_BUILD_SERVICES_DIR}"
+    KRV_PRIVATE_BUS_HOLDER="$<TARGET_FILE:private_bus_holder>")
+  add_dependencies(private_bus_tests bus_probe_server private_bus_holder)
 endif()
 
 if(TARGET krv_bus AND KRV_TESTS)

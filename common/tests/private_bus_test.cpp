@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +14,7 @@
 
 #include "common/testing/test_world.h"
 #include "platform/bus.h"
+#include "platform/process.h"
 
 namespace krv {
 namespace {
@@ -67,6 +71,27 @@ TEST(PrivateBus, RestoresTheBusAddressAfterwards) {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   { testkit::PrivateBus bus; ASSERT_TRUE(bus.ok()); }
   EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+}
+
+TEST(PrivateBus, ATestThatDiesLeavesNoDaemonBehind) {
+  testkit::TestWorld world;
+  std::string error;
+  auto holder = platform::ChildProcess::start({KRV_PRIVATE_BUS_HOLDER, world.path("address")}, &error);
+  ASSERT_TRUE(holder) << error;
+  ASSERT_EQ(holder->wait(20000), 128 + SIGKILL);
+  std::string address;
+  std::getline(std::ifstream(world.path("address")), address);
+  ASSERT_FALSE(address.empty());
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  // The daemon is told to end when its creator dies; wait until it no longer answers.
+  bool stillThere = true;
+  for (int i = 0; i < 500 && stillThere; ++i) {
+    stillThere = platform::connectBus(&error) != nullptr;
+    if (stillThere) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(stillThere);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  std::filesystem::remove_all(std::filesystem::path(address.substr(address.find('=') + 1)).parent_path());
 }
 
 TEST(PrivateBus, TwoBusesAreIndependent) {
