@@ -1,5 +1,6 @@
 // KrvInput: the input server process. Started on demand by D-Bus activation, it holds the
 // one input object until KRV_SHUTDOWN is set (or it is asked to stop with SIGTERM/SIGINT).
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -64,15 +65,21 @@ int main(int argc, char** argv) {
   inputLog("serving %s\n", kInputBusName);
 
   // The watcher: KRV_SHUTDOWN (it stays set, so a late start still sees it) or a signal.
+  std::atomic<bool> loopEnded{false};
   std::thread watcher([&] {
     for (;;) {
-      if (gStopSignal) break;
+      if (gStopSignal || loopEnded) break;
       if (shutdown && shutdown->wait(100)) break;
       if (!shutdown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     connection->leaveEventLoop();
   });
-  connection->enterEventLoop();
+  try {
+    connection->enterEventLoop();
+  } catch (const sdbus::Error& e) {
+    inputLog("the bus connection was lost: %s\n", e.what());
+  }
+  loopEnded = true;
   watcher.join();
 
   inputLog("shutting down\n");

@@ -1,0 +1,124 @@
+// The real KrvInput, started by bus activation on a private bus, with the scripted test
+// driver: a game-like client attaches, sees coins become credits, deducts a play and
+// detaches; KRV_SHUTDOWN ends the server.
+#include <gtest/gtest.h>
+
+#include "common/broadcast.h"
+#include "common/settings.h"
+#include "common/system_names.h"
+#include "input/client/input_client.h"
+#include "input/server/tests/bus_world.h"
+#include "platform/events.h"
+#include "platform/process.h"
+
+namespace krv::input {
+namespace {
+
+using testing::BusWorld;
+using testing::eventually;
+
+TEST(InputBus, GameAttachesSeesCoinsBecomeCreditsDeductsAPlayAndDetaches) {
+  BusWorld w;
+  ASSERT_TRUE(w.busOk());
+  w.addGame("jet");
+  writeDword(kRootKey, "CoinsPerPlay", 2);
+  auto coins = BroadcastSubscription::create();
+  ASSERT_NE(coins, nullptr);
+
+  InputClient game;
+  game.Attach("jet", 0, 0);
+  EXPECT_EQ(game.GetNumCoins(), 0);
+  EXPECT_EQ(game.GetSufficientCredit(), 0);
+  EXPECT_NE(readDword(kRootKey, "InputProcID", 0), 0u) << "activation started the server";
+
+  w.setBoard([](InputState& s) { s.coinCount[0] = 2; });
+  ASSERT_TRUE(eventually([&] { return game.GetNumCoins() == 2; }));
+  EXPECT_EQ(game.GetSufficientCredit(), 1);
+
+  bool sawCoin = false;
+  for (int i = 0; i < 20 && !sawCoin; ++i) {
+    auto m = coins->next(250);
+    if (m && m->message == KRV_COIN_MSG) {
+      EXPECT_EQ(m->wParam, 1u);
+      EXPECT_EQ(m->lParam, 2);
+      sawCoin = true;
+    }
+  }
+  EXPECT_TRUE(sawCoin);
+
+  game.DeductPlay();
+  EXPECT_EQ(game.GetLastError(), 0);
+  EXPECT_EQ(game.GetNumCoins(), 0);
+  EXPECT_EQ(readDword("Software\\Korvane\\Log\\jet", "Games", 0), 1u);
+  EXPECT_EQ(readDword("Software\\Korvane\\Log", "numCoin1", 0), 2u);
+  game.Detach();
+  game.DeductPlay();
+  EXPECT_EQ(game.GetLastError(), kErrorDeductPlay);
+}
+
+TEST(InputBus, AxisIndexOutsideTheRangeComesBackAsAnExceptionWithTheCode) {
+  BusWorld w;
+  ASSERT_TRUE(w.busOk());
+  InputClient client;
+  try {
+    client.SetJoyRange(3, 0, 255);
+    FAIL() << "no exception";
+  } catch (const CallError& e) {
+    EXPECT_EQ(e.code(), kResultFail);
+  }
+  int32_t min = 0, max = 0;
+  EXPECT_THROW(client.GetJoyRange(-1, min, max), CallError);
+  client.GetJoyRange(0, min, max);
+  EXPECT_EQ(max, 255);
+}
+
+TEST(InputBus, ButtonsAndSwitchesOfTheDriverReachTheClient) {
+  BusWorld w;
+  ASSERT_TRUE(w.busOk());
+  InputClient client;
+  w.setBoard([](InputState& s) {
+    s.button[0] = 1;
+    s.opSwitch[kOpSwitchVolUp] = 1;
+  });
+  EXPECT_TRUE(eventually([&] {
+    return client.GetJoyInfo().buttons == ((1u << 0) | (1u << KRVOP_EMO) | (1u << KRVOP_VOLUP));
+  }));
+  bool bound = false;
+  EXPECT_NE(client.ServiceGetDriverInfo(&bound).find("in_test"), std::string::npos);
+  EXPECT_TRUE(bound);
+}
+
+TEST(InputBus, ShutdownEventEndsTheServer) {
+  BusWorld w;
+  ASSERT_TRUE(w.busOk());
+  InputClient client;
+  client.SimulateCoin();
+  int pid = static_cast<int>(readDword(kRootKey, "InputProcID", 0));
+  ASSERT_GT(pid, 0);
+  auto shutdown = platform::NamedEvent::open(KRV_SHUTDOWN, platform::EventReset::Manual);
+  ASSERT_NE(shutdown, nullptr);
+  shutdown->set();
+  EXPECT_TRUE(eventually([] { return readDword(kRootKey, "InputProcID", 1) == 0; }));
+  EXPECT_TRUE(eventually([&] { return !platform::processAlive(pid); }));
+  shutdown->reset();
+}
+
+TEST(InputBus, ClientWithoutABusGetsTheUnreachableCode) {
+  testkit::TestWorld world;
+  std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-bus")).c_str(), 1);
+  try {
+    InputClient client;
+    client.GetNumCoins();
+    ADD_FAILURE() << "no exception";
+  } catch (const CallError& e) {
+    EXPECT_EQ(e.code(), kResultUnreachable);
+  }
+  if (saved.empty())
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace krv::input
