@@ -1,0 +1,194 @@
+// Runs one link object and prints the cabinet table and the link state whenever they
+// change, so an operator can watch cabinets find each other and link. One line per event,
+// "key=value" fields, so scripts and tests can read it too.
+//
+//   krvnetdemo --game RACE [--flags 0] [--cabinet 2] [--key blue] [--begin-at EPOCH_MS]
+//              [--send-ms 200] [--run-ms 0] [--no-link]
+//
+// --flags: KN_ setup flags of LinkBegin (1 solo, 2 join anytime, 4 prefer host, 8 slot key)
+// --cabinet: sets and stores this cabinet's ID first (_SetCabinetID)
+// --key: slot 0 text (the key with flag 8); slot 1 holds the cabinet ID times 100
+// --begin-at: calls LinkBegin at this wall-clock time (ms since 1970) instead of at once
+// --send-ms: once linked, sends a guaranteed message to all cabinets at this interval
+// --run-ms: ends after this long (0 = until SIGINT/SIGTERM)
+// --no-link: never calls LinkBegin (watch only)
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/krv_net.h"
+
+namespace {
+
+volatile sig_atomic_t gStop = 0;
+void onSignal(int) { gStop = 1; }
+
+std::string dotted(uint32_t a) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24);
+  return buf;
+}
+
+int64_t wallMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+struct Options {
+  std::string game = "DEMO";
+  uint32_t flags = 0;
+  int cabinet = 0;
+  std::string key = "key";
+  int64_t beginAt = 0;
+  int sendMs = 0;
+  int runMs = 0;
+  bool link = true;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--no-link") {
+      o.link = false;
+      continue;
+    }
+    if (!(v = value())) return false;
+    if (a == "--game") o.game = v;
+    else if (a == "--flags") o.flags = uint32_t(std::strtoul(v, nullptr, 0));
+    else if (a == "--cabinet") o.cabinet = std::atoi(v);
+    else if (a == "--key") o.key = v;
+    else if (a == "--begin-at") o.beginAt = std::strtoll(v, nullptr, 10);
+    else if (a == "--send-ms") o.sendMs = std::atoi(v);
+    else if (a == "--run-ms") o.runMs = std::atoi(v);
+    else return false;
+  }
+  return true;
+}
+
+std::string describeTable(KrvNet& net) {
+  std::string out;
+  int32_t n = 0;
+  net._GetEnumCabinets(&n);
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t id = 0, active = 0, host = 0;
+    net._GetEnumCabinetID(i, &id);
+    if (!id) continue;
+    net.IsActive(id, &active);
+    if (!active) continue;
+    std::string game;
+    net.GetGame(id, &game);
+    net.GetLinkHostID(id, &host);
+    out += " cab" + std::to_string(id) + "=" + (game.empty() ? "-" : game) + "/host" + std::to_string(host);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: krvnetdemo --game ID [--flags N] [--cabinet N] [--key TEXT] [--begin-at EPOCH_MS]\n"
+                 "                  [--send-ms N] [--run-ms N] [--no-link]\n");
+    return 2;
+  }
+  signal(SIGINT, onSignal);
+  signal(SIGTERM, onSignal);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  KrvNet net;
+  if (o.cabinet) net._SetCabinetID(o.cabinet);
+  int32_t me = 0;
+  net.GetLocalCabinetID(&me);
+  std::printf("start t=%lld cabinet=%d code=%d\n", (long long)wallMs(), me, net.startCode());
+  net.SetGame(o.game);
+  net.SetNumSlots(2);
+  net.SetSlotString(0, o.key);
+  net.SetSlotLong(1, me * 100);
+
+  bool begun = !o.link;
+  const int64_t started = wallMs();
+  int64_t lastSend = 0;
+  int sent = 0;
+  std::string lastView, lastTable;
+  while (!gStop && (o.runMs == 0 || wallMs() - started < o.runMs)) {
+    if (!begun && wallMs() >= o.beginAt) {
+      net.LinkBegin(o.flags);
+      begun = true;
+      std::printf("begin t=%lld flags=%u\n", (long long)wallMs(), o.flags);
+    }
+    auto table = net.cabinetTable();
+    const auto& local = table[0];
+    int32_t host = 0;
+    net.GetLinkHostID(me, &host);
+    char view[160];
+    std::snprintf(view, sizeof view, "state=%s host=%d mask=0x%x conflict=%d",
+                  krv::link::kLinkStateNames[int(local.state)], host, local.memberMask, net.cabinetIdConflict() ? 1 : 0);
+    if (view != lastView) {
+      std::printf("view t=%lld %s\n", (long long)wallMs(), view);
+      lastView = view;
+    }
+    std::string t = describeTable(net);
+    if (t != lastTable) {
+      std::printf("table t=%lld%s\n", (long long)wallMs(), t.c_str());
+      lastTable = t;
+    }
+    if (local.state == krv::link::LinkState::Linked) {
+      if (o.sendMs > 0 && wallMs() - lastSend >= o.sendMs) {
+        std::string text = "hello " + std::to_string(me) + " " + std::to_string(++sent);
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        net.Send(0, KN_GUARANTEED, &bytes);
+        lastSend = wallMs();
+        // Offsets to every member, for the clock check.
+        std::string offsets;
+        for (int id = 1; id <= 16; ++id) {
+          int32_t active = 0, offset = 0;
+          net.IsActive(id, &active);
+          if (!active || id == me) continue;
+          net.GetTimeOffset(id, &offset);
+          offsets += " off" + std::to_string(id) + "=" + std::to_string(offset);
+        }
+        std::printf("offsets t=%lld%s\n", (long long)wallMs(), offsets.c_str());
+      }
+    }
+    for (;;) {
+      int32_t from = 0;
+      std::vector<uint8_t> data;
+      net.Receive(&from, &data);
+      if (data.empty()) break;
+      std::string text(data.begin(), data.end());
+      for (char& c : text)
+        if (c < 32 || c > 126) c = '.';
+      std::printf("data t=%lld from=%d text=%s\n", (long long)wallMs(), from, text.c_str());
+    }
+    poll(nullptr, 0, 20);
+  }
+  // Show what the other cabinets published, then leave the link.
+  for (int id = 1; id <= 16; ++id) {
+    int32_t active = 0, num = 0, v = 0;
+    net.IsActive(id, &active);
+    if (!active) continue;
+    std::string key;
+    net.GetNumSlots(id, &num);
+    net.GetSlotString(id, 0, &key);
+    net.GetSlotLong(id, 1, &v);
+    uint32_t ip = 0;
+    net.GetIPAddress(id, &ip);
+    std::printf("slots cab=%d num=%d key=%s long=%d ip=%s\n", id, num, key.c_str(), v,
+                dotted(ip).c_str());
+  }
+  net.LinkEnd();
+  net.SetGame("");
+  std::printf("end t=%lld\n", (long long)wallMs());
+  return 0;
+}
