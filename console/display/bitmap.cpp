@@ -15,14 +15,15 @@ Bitmap::~Bitmap() { cairo_surface_destroy(surface_); }
 int Bitmap::width() const { return cairo_image_surface_get_width(surface_); }
 int Bitmap::height() const { return cairo_image_surface_get_height(surface_); }
 
-std::unique_ptr<Bitmap> Bitmap::blank(int width, int height) {
+std::unique_ptr<Bitmap> Bitmap::blank(int width, int height, bool transparent) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     return nullptr;
   }
   cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_source_rgba(cr, 0, 0, 0, transparent ? 0 : 1);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_destroy(cr);
   return std::unique_ptr<Bitmap>(new Bitmap(s));

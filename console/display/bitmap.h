@@ -18,8 +18,8 @@ class Bitmap {
   // Reads a BMP file; null when it is missing or not a readable BMP (the reason is
   // logged to the debug output).
   static std::unique_ptr<Bitmap> loadBmp(const std::string& path);
-  // A blank (black, opaque) picture; null when the size cannot be made.
-  static std::unique_ptr<Bitmap> blank(int width, int height);
+  // A blank picture, black or (transparent) clear; null when the size cannot be made.
+  static std::unique_ptr<Bitmap> blank(int width, int height, bool transparent = false);
 
   // Writes the picture as a 32-bit BMP file; false (logged) when it cannot.
   bool saveBmp(const std::string& path) const;
