@@ -88,6 +88,33 @@ TEST(InputBus, ButtonsAndSwitchesOfTheDriverReachTheClient) {
   EXPECT_TRUE(bound);
 }
 
+TEST(InputBus, OperatorSwitchClosesTheGameProcessTheShellPublished) {
+  BusWorld w;
+  ASSERT_TRUE(w.busOk());
+  w.addGame("jet");
+  std::string error;
+  auto gameProcess = platform::ChildProcess::start({"/bin/sleep", "30"}, &error);
+  ASSERT_NE(gameProcess, nullptr) << error;
+  writeDword("Software\\Korvane\\Apps", "ProcessId", static_cast<uint32_t>(gameProcess->pid()));
+  auto messages = BroadcastSubscription::create();
+  ASSERT_NE(messages, nullptr);
+  InputClient game;
+  game.Attach("jet", 0, 0);
+  game.SimulateOperatorSwitch();
+  auto exit = gameProcess->wait(5000);
+  if (!exit) platform::terminateProcess(gameProcess->pid());
+  ASSERT_TRUE(exit.has_value()) << "the game was not asked to close";
+  EXPECT_EQ(*exit, 128 + 15) << "SIGTERM";
+  bool sawOpCons = false;
+  for (int i = 0; i < 20 && !sawOpCons; ++i) {
+    auto m = messages->next(250);
+    sawOpCons = m && m->message == KRV_OPCONS_MSG;
+  }
+  EXPECT_TRUE(sawOpCons);
+  EXPECT_EQ(readDword(kRootKey, "RunOpCons", 0), 1u);
+  EXPECT_EQ(game.ServiceGetAttach(), "");
+}
+
 TEST(InputBus, ShutdownEventEndsTheServer) {
   BusWorld w;
   ASSERT_TRUE(w.busOk());

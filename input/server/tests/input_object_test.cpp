@@ -329,6 +329,19 @@ TEST_F(InputObjectTest, OperatorConsoleRequestClosesTheGameFromTheShellProcessId
   EXPECT_EQ(input->gameState(), STATE_UNDEFINED);
 }
 
+TEST_F(InputObjectTest, FrontEndSelectionUsesLaunchProcessId) {
+  addGame("jet");
+  writeText(kApps, "", "Launch");
+  writeDword(kApps, "ProcessId", 5555);
+  writeDword(kApps, "LaunchProcessId", 6666);
+  effects.alive = {5555, 6666};
+  start();
+  input->Attach("jet", 0, 0, 777);
+  input->SimulateOperatorSwitch();
+  ASSERT_EQ(effects.closeRequests.size(), 1u);
+  EXPECT_EQ(effects.closeRequests[0], 6666);
+}
+
 TEST_F(InputObjectTest, WithoutALiveShellProcessTheCallerOfAttachIsClosedNeverTheHandle) {
   addGame("jet");
   writeDword(kApps, "ProcessId", 5555);  // not alive
@@ -339,6 +352,31 @@ TEST_F(InputObjectTest, WithoutALiveShellProcessTheCallerOfAttachIsClosedNeverTh
   input->SimulateOperatorSwitch();
   ASSERT_EQ(effects.closeRequests.size(), 1u);
   EXPECT_EQ(effects.closeRequests[0], 777);
+}
+
+TEST_F(InputObjectTest, ServWithBothVolumeButtonsOnADevelopmentCabinetTestsTheWatchdog) {
+  writeDword(kRootKey, "_KrvDev", 1);
+  start();
+  tick();
+  setBoard([](InputState& s) { s.opSwitch[kOpSwitchVolUp] = s.opSwitch[kOpSwitchVolDown] = 1; });
+  tick();
+  setBoard([](InputState& s) { s.opSwitch[kOpSwitchServ] = 1; });
+  tick();
+  ASSERT_EQ(effects.pulsedEvents.size(), 1u);
+  EXPECT_EQ(effects.pulsedEvents[0], KRV_WATCHDOG_RESET);
+  EXPECT_EQ(input->GetNumCoins(), 0);
+}
+
+TEST_F(InputObjectTest, RawModeIgnoresTestServAndVolumeButtons) {
+  start();
+  input->ServiceSetJoyCalibrationMode(0);
+  tick();
+  setBoard([](InputState& s) {
+    s.opSwitch[kOpSwitchTest] = s.opSwitch[kOpSwitchServ] = s.opSwitch[kOpSwitchVolUp] = 1;
+  });
+  tick(10);
+  EXPECT_EQ(effects.count(KRV_OPCONS_MSG) + effects.count(KRV_COIN_MSG) + effects.count(KRV_VOLUME_MSG), 0);
+  EXPECT_EQ(input->volumeDirection(), 0);
 }
 
 TEST_F(InputObjectTest, StatisticsShortcutNeedsButtons0To4HeldForMoreThan10SecondsInAttract) {
