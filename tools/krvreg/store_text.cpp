@@ -1,0 +1,133 @@
+#include "tools/krvreg/store_text.h"
+
+#include <cctype>
+#include <vector>
+
+namespace krv::krvreg {
+namespace {
+
+bool sameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string child(const std::string& key, const std::string& name) { return key.empty() ? name : key + "\\" + name; }
+
+int exportKey(const std::string& key, std::string& out, std::string& error) {
+  std::vector<SettingValue> values;
+  int rc = enumValues(key.c_str(), values);
+  if (rc != kSettingsOk) {
+    error = "cannot read the values of " + regKeyLine(key) + " (error " + std::to_string(rc) + ")";
+    return rc;
+  }
+  // The top of the store gets a block only when it holds values itself.
+  bool block = !key.empty() || !values.empty();
+  if (block) {
+    out += regKeyLine(key);
+    out += '\n';
+  }
+  for (const auto& v : values) {
+    std::string line;
+    if (!regValueLine(v, &line)) {
+      error = "a value name in " + regKeyLine(key) + " holds a line break and cannot be exported";
+      return kSettingsInvalidData;
+    }
+    out += line;
+    out += '\n';
+  }
+  if (block) out += '\n';
+  std::vector<std::string> subkeys;
+  rc = enumSubkeys(key.c_str(), subkeys);
+  if (rc != kSettingsOk) {
+    error = "cannot read the subkeys of " + regKeyLine(key) + " (error " + std::to_string(rc) + ")";
+    return rc;
+  }
+  for (const auto& name : subkeys) {
+    if (name.find_first_of("\r\n") != std::string::npos) {
+      error = "a key name below " + regKeyLine(key) + " holds a line break and cannot be exported";
+      return kSettingsInvalidData;
+    }
+    rc = exportKey(child(key, name), out, error);
+    if (rc != kSettingsOk) return rc;
+  }
+  return kSettingsOk;
+}
+
+std::string describe(const SettingsChange& c) {
+  std::string name = c.value.name.empty() ? "@" : "\"" + c.value.name + "\"";
+  return name + " of " + regKeyLine(c.key);
+}
+
+}  // namespace
+
+int storedKeyPath(const std::string& key, std::string* stored) {
+  std::string path;
+  size_t pos = 0;
+  while (pos <= key.size()) {
+    size_t end = key.find('\\', pos);
+    if (end == std::string::npos) end = key.size();
+    std::string part = key.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    std::vector<std::string> subkeys;
+    int rc = enumSubkeys(path.c_str(), subkeys);
+    if (rc != kSettingsOk) return rc;
+    bool found = false;
+    for (const auto& s : subkeys) {
+      if (sameNoCase(s, part)) {
+        path = child(path, s);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return kSettingsNotFound;
+  }
+  *stored = path;
+  return kSettingsOk;
+}
+
+int exportSettings(const std::string& key, std::string* text, std::string* error) {
+  std::string stored;
+  int rc = storedKeyPath(key, &stored);
+  if (rc != kSettingsOk) {
+    *error = rc == kSettingsNotFound ? "key " + regKeyLine(key) + " not found"
+                                     : "cannot read the settings store (error " + std::to_string(rc) + ")";
+    return rc;
+  }
+  std::string out = std::string(kRegHeader5) + "\n\n";
+  rc = exportKey(stored, out, *error);
+  if (rc != kSettingsOk) return rc;
+  *text = std::move(out);
+  return kSettingsOk;
+}
+
+int importSettings(const RegParseResult& parsed, std::string* error) {
+  std::vector<SettingsChange> changes;
+  changes.reserve(parsed.changes.size());
+  for (const auto& c : parsed.changes) changes.push_back(c.change);
+  size_t failed = changes.size();
+  int rc = applySettingsChanges(changes, &failed);
+  if (rc == kSettingsOk) return rc;
+  if (failed >= changes.size()) {
+    *error = "cannot write the settings store (error " + std::to_string(rc) + "); nothing was changed";
+    return rc;
+  }
+  const RegChange& bad = parsed.changes[failed];
+  std::string what;
+  if (rc == kSettingsInvalidData && bad.change.kind == SettingsChange::Kind::kSetValue) {
+    SettingValue existing;
+    bool isDword = readSettingValue(bad.change.key.c_str(), bad.change.value.name.c_str(), existing) == kSettingsOk &&
+                   existing.type == kSettingDword;
+    what = describe(bad.change) + " is stored as " + (isDword ? "a DWORD" : "text") +
+           " and keeps its type; delete it first (" + (bad.change.value.name.empty() ? "@" : "\"" + bad.change.value.name + "\"") +
+           "=-) to change it";
+  } else {
+    what = "the settings store refused this change (error " + std::to_string(rc) + ")";
+  }
+  *error = "line " + std::to_string(bad.line) + ": " + what + "; nothing was changed";
+  return rc;
+}
+
+}  // namespace krv::krvreg

@@ -1,0 +1,25 @@
+// The settings store as registry export text: exporting a key (or everything) and
+// importing a parsed file in one transaction.
+#pragma once
+
+#include <string>
+
+#include "tools/krvreg/reg_text.h"
+
+namespace krv::krvreg {
+
+// The key path as stored (letter case of its creation), for a path given in any case;
+// "" is the top of the store. kSettingsNotFound when a component is missing.
+int storedKeyPath(const std::string& key, std::string* stored);
+
+// The key with its values and all subkeys (depth first, subkeys sorted by name), or
+// the whole store for "": the header line, a blank line, then per key its [key] line,
+// its values in creation order and a blank line. UTF-8, LF line ends.
+// Returns a store code; *error says what went wrong.
+int exportSettings(const std::string& key, std::string* text, std::string* error);
+
+// Applies every change of a parsed file in one transaction, or none of them.
+// On failure *error names the line and the reason.
+int importSettings(const RegParseResult& parsed, std::string* error);
+
+}  // namespace krv::krvreg

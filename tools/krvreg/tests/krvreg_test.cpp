@@ -1,0 +1,379 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "common/testing/test_world.h"
+#include "tools/krvreg/reg_text.h"
+
+using namespace krv;
+
+namespace {
+
+constexpr const char* kHeader = "Windows Registry Editor Version 5.00\n\n";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the real krvreg on the world's settings file (inherited through KRV_SETTINGS).
+ProgramRun runKrvreg(const testkit::TestWorld& world, const std::vector<std::string>& args, const std::string& input = "") {
+  std::string exe = testkit::buildBinDir() + "/krvreg";
+  std::string inPath = world.path("stdin.txt"), outPath = world.path("stdout.txt"), errPath = world.path("stderr.txt");
+  writeFile(inPath, input);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int i = open(inPath.c_str(), O_RDONLY);
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  ProgramRun r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  return r;
+}
+
+// The whole store as krvreg exports it.
+std::string exportAll(const testkit::TestWorld& world) {
+  ProgramRun r = runKrvreg(world, {"export"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+int lineCount(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+std::string utf16le(const std::u16string& s) {
+  std::string out = "\xff\xfe";
+  for (char16_t c : s) {
+    out.push_back(char(c & 0xff));
+    out.push_back(char(c >> 8));
+  }
+  return out;
+}
+
+// A store with every kind of content the format has to carry.
+void fillStore() {
+  writeText("Software\\Korvane", "RootPath", "/opt/korvane");
+  writeDword("Software\\Korvane", "CoinsPerPlay", 8);
+  writeDword("Software\\Korvane", "ResetHour", 0xffffffff);
+  writeText("Software\\Korvane\\Apps", "", "Launch");
+  writeText("Software\\Korvane\\Apps\\Demo", "cmdline", "C:\\Games\\Demo\\demo.exe \"-x\"");
+  writeText("Software\\Korvane\\Apps\\Demo", "name", "Grüße 😀");
+  writeText("Software\\Korvane\\Apps\\Demo", "notes", "two\nlines");
+  writeText("Software\\Korvane\\Apps\\Demo", "empty", "");
+  writeDword("Software\\Korvane\\Log\\Demo\\Audits", "Games", 3);
+  std::vector<SettingsChange> emptyKey(1);
+  emptyKey[0].kind = SettingsChange::Kind::kCreateKey;
+  emptyKey[0].key = "Software\\Korvane\\Mixer";
+  ASSERT_EQ(applySettingsChanges(emptyKey, nullptr), 0);
+}
+
+class Krvreg : public ::testing::Test {
+ protected:
+  testkit::TestWorld world;
+};
+
+}  // namespace
+
+TEST_F(Krvreg, ExportImportExportGivesTheSameText) {
+  fillStore();
+  std::string first = exportAll(world);
+  EXPECT_NE(first.find("[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n@=\"Launch\"\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("\"cmdline\"=\"C:\\\\Games\\\\Demo\\\\demo.exe \\\"-x\\\"\"\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("\"ResetHour\"=dword:ffffffff\n"), std::string::npos);
+  EXPECT_NE(first.find("\"notes\"=hex(1):"), std::string::npos);  // a line break cannot be quoted
+  EXPECT_NE(first.find("[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Mixer]\n\n"), std::string::npos);
+  EXPECT_EQ(first.rfind(kHeader, 0), 0u);
+  writeFile(world.path("all.reg"), first);
+
+  // Into an empty store, and over the same content.
+  testkit::TestWorld fresh;
+  ProgramRun r = runKrvreg(fresh, {"import", world.path("all.reg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(exportAll(fresh), first);
+  EXPECT_EQ(readText("Software\\Korvane\\Apps\\Demo", "notes", ""), "two\nlines");
+  r = runKrvreg(fresh, {"import", world.path("all.reg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(exportAll(fresh), first);
+}
+
+TEST_F(Krvreg, ExportOfOneKeyUsesItsStoredSpellingAndWritesAFile) {
+  fillStore();
+  ProgramRun r = runKrvreg(world, {"export", "hklm\\software\\korvane\\APPS", "-o", world.path("apps.reg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string text = readFile(world.path("apps.reg"));
+  EXPECT_EQ(text.rfind(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n@=\"Launch\"\n\n"
+                                              "[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps\\Demo]\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("Log"), std::string::npos);
+  ProgramRun missing = runKrvreg(world, {"export", "Software\\Nothing"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(lineCount(missing.err), 1);
+}
+
+TEST_F(Krvreg, BrokenImportChangesNothingAndNamesTheLine) {
+  fillStore();
+  std::string before = exportAll(world);
+  const std::string good = std::string(kHeader) +
+                           "[HKEY_LOCAL_MACHINE\\Software\\Korvane]\n"  // line 3
+                           "\"RootPath\"=\"/elsewhere\"\n"              // line 4
+                           "\"New\"=dword:00000001\n"                   // line 5
+                           "[-HKEY_LOCAL_MACHINE\\Software\\Korvane\\Log]\n"  // line 6
+                           "[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n";  // line 7
+  const struct {
+    std::string file;
+    int line;
+    const char* reason;
+  } cases[] = {
+      {good + "\"x\"=\"C:\\Games\"\n", 8, "unknown escape \\G"},
+      {good + "\"x\"=\"open\n", 8, "unterminated quoted string"},
+      {good + "\"x\"=dword:123456789\n", 8, "bad DWORD"},
+      {good + "\"x\"=dword:zz\n", 8, "bad DWORD"},
+      {good + "\"x\"=hex(2):41,0g\n", 8, "bad hex byte"},
+      {good + "\"x\"=hex(2):41,00,\\\n  42\n", 8, "even number of bytes"},
+      {good + "\"x\"=maybe\n", 8, "unknown value data"},
+      {good + "\"x\"\n", 8, "expected '='"},
+      {good + "[HKEY_LOCAL_MACHINE\\Software\n", 8, "closing ']'"},
+      {good + "[Software\\Korvane]\n", 8, "must start with HKEY_LOCAL_MACHINE"},
+      {good + "garbage\n", 8, "not a key, value or comment line"},
+      {good + "\"x\"=\"" + std::string(512, 'a') + "\"\n", 8, "at most 511"},
+      {good + "[-HKEY_LOCAL_MACHINE]\n", 8, "whole settings store"},
+      {good + "[-HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n\"y\"=\"1\"\n", 9, "after a key deletion"},
+      {std::string(kHeader) + "\"x\"=\"1\"\n", 3, "before any [key] line"},
+      {"Windows Registry Editor Version 4.00\n", 1, "not a registry file"},
+      // Well formed, but the store refuses it while applying: everything before rolls back.
+      {good + "\"\"=dword:00000001\n", 8, "is stored as text and keeps its type"},
+      {std::string(kHeader) + "[HKLM\\Software\\Korvane]\n\"New\"=\"a\"\n\"new\"=dword:00000002\n", 5,
+       "keeps its type; delete it first (\"new\"=-)"},
+  };
+  for (const auto& c : cases) {
+    writeFile(world.path("bad.reg"), c.file);
+    ProgramRun r = runKrvreg(world, {"import", world.path("bad.reg")});
+    EXPECT_EQ(r.status, 1) << c.reason;
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("bad.reg: line " + std::to_string(c.line) + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(exportAll(world), before) << c.reason;
+  }
+  // The good part alone applies.
+  writeFile(world.path("good.reg"), good);
+  ASSERT_EQ(runKrvreg(world, {"import", world.path("good.reg")}).status, 0);
+  EXPECT_EQ(readText("Software\\Korvane", "RootPath", ""), "/elsewhere");
+  EXPECT_NE(readSetting("Software\\Korvane\\Log", nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(Krvreg, ImportsUtf16LittleEndianWithCrLfAndContinuedLines) {
+  std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps\\Demo]\r\n"
+      u"\"name\"=\"Grüße \U0001F600\"\r\n"
+      u"\"count\"=dword:0000002a\r\n"
+      u"\"path\"=hex(2):43,00,3a,00,5c,00,\\\r\n"
+      u"  47,00,00,00\r\n";
+  writeFile(world.path("u16.reg"), utf16le(text));
+  ProgramRun r = runKrvreg(world, {"import", world.path("u16.reg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readText("Software\\Korvane\\Apps\\Demo", "name", ""), "Grüße 😀");
+  EXPECT_EQ(readDword("Software\\Korvane\\Apps\\Demo", "count", 0), 42u);
+  EXPECT_EQ(readText("Software\\Korvane\\Apps\\Demo", "path", ""), "C:\\G");
+
+  // A broken UTF-16 file names its line too.
+  std::u16string broken = u"REGEDIT4\r\n[HKLM\\A]\r\n\"x\"=\"";
+  broken.push_back(char16_t(0xD800));
+  broken += u"\"\r\n";
+  writeFile(world.path("bad16.reg"), utf16le(broken));
+  r = runKrvreg(world, {"import", world.path("bad16.reg")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 3: unpaired UTF-16 surrogate"), std::string::npos) << r.err;
+}
+
+TEST_F(Krvreg, ExpandableTextImportsAsTextUpToItsTerminator) {
+  // "%RootPath%\bin" in UTF-16LE with its terminator, as regedit writes hex(2).
+  std::string file = std::string(kHeader) +
+                     "[HKEY_LOCAL_MACHINE\\Software\\Korvane]\n"
+                     "\"Tools\"=hex(2):25,00,52,00,6f,00,6f,00,74,00,50,00,61,00,74,00,68,00,25,00,5c,00,\\\n"
+                     "  62,00,69,00,6e,00,00,00\n"
+                     "\"Empty\"=hex(2):\n";
+  writeFile(world.path("x.reg"), file);
+  ProgramRun r = runKrvreg(world, {"import", world.path("x.reg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SettingValue v;
+  ASSERT_EQ(readSettingValue("Software\\Korvane", "Tools", v), 0);
+  EXPECT_EQ(v.type, kSettingText);
+  EXPECT_EQ(v.text, "%RootPath%\\bin");
+  EXPECT_EQ(readText("Software\\Korvane", "Empty", "absent"), "");
+}
+
+TEST_F(Krvreg, DeletionsRemoveValuesAndWholeKeysAndAbsentOnesAreFine) {
+  fillStore();
+  std::string file = std::string(kHeader) +
+                     "[HKEY_LOCAL_MACHINE\\Software\\Korvane]\n"
+                     "\"CoinsPerPlay\"=-\n"
+                     "\"NeverThere\"=-\n"
+                     "[-HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n"
+                     "[-HKEY_LOCAL_MACHINE\\Software\\Korvane\\NeverThere]\n"
+                     "[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Log\\Demo\\Audits]\n"
+                     "@=-\n";
+  writeFile(world.path("del.reg"), file);
+  ProgramRun r = runKrvreg(world, {"import", world.path("del.reg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readSetting("Software\\Korvane", "CoinsPerPlay", nullptr, nullptr), 0);
+  EXPECT_EQ(readSetting("Software\\Korvane", "RootPath", nullptr, nullptr), 0);
+  EXPECT_NE(readSetting("Software\\Korvane\\Apps", nullptr, nullptr, nullptr), 0);
+  EXPECT_NE(readSetting("Software\\Korvane\\Apps\\Demo", nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(readDword("Software\\Korvane\\Log\\Demo\\Audits", "Games", 0), 3u);
+}
+
+TEST_F(Krvreg, OtherHivesAndForeignTypesAreRefusedWithTheirLine) {
+  fillStore();
+  std::string before = exportAll(world);
+  const struct {
+    std::string body;
+    int line;
+    const char* reason;
+  } cases[] = {
+      {"[HKEY_CURRENT_USER\\Software\\Korvane]\n", 3, "hive HKEY_CURRENT_USER refused"},
+      {"[HKLM\\Software\\Korvane]\n[-HKCU\\Software]\n", 4, "hive HKCU refused"},
+      {"[HKLM\\Software\\Korvane]\n\"b\"=hex:01,02\n", 4, "type hex (binary) is not one the settings store has"},
+      {"[HKLM\\Software\\Korvane]\n\"m\"=hex(7):41,00,00,00,00,00\n", 4, "type hex(7) (multi-string)"},
+      {"[HKLM\\Software\\Korvane]\n\"q\"=hex(b):01,00,00,00,00,00,00,00\n", 4, "type hex(b) (QWORD)"},
+  };
+  for (const auto& c : cases) {
+    writeFile(world.path("t.reg"), kHeader + c.body);
+    ProgramRun r = runKrvreg(world, {"import", world.path("t.reg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line " + std::to_string(c.line) + ": " + c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(exportAll(world), before);
+  }
+  ProgramRun q = runKrvreg(world, {"query", "HKEY_USERS\\x"});
+  EXPECT_EQ(q.status, 1);
+  EXPECT_NE(q.err.find("hive HKEY_USERS refused"), std::string::npos);
+}
+
+TEST_F(Krvreg, ImportReadsStandardInputAndRegedit4Header) {
+  ProgramRun r = runKrvreg(world, {"import", "-"}, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Korvane]\n\"A\"=\"b\"\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readText("Software\\Korvane", "A", ""), "b");
+  r = runKrvreg(world, {"import", world.path("missing.reg")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lineCount(r.err), 1);
+}
+
+TEST_F(Krvreg, QueryAddAndDeleteOnTheCommandLine) {
+  ASSERT_EQ(runKrvreg(world, {"add", "Software\\Korvane", "CoinsPerPlay", "--dword", "0x10"}).status, 0);
+  ASSERT_EQ(runKrvreg(world, {"add", "HKLM\\Software\\Korvane", "ResetHour", "--dword", "-1"}).status, 0);
+  ASSERT_EQ(runKrvreg(world, {"add", "Software\\Korvane\\Apps", "@", "--text", "Launch"}).status, 0);
+  EXPECT_EQ(readDword("Software\\Korvane", "ResetHour", 0), 0xffffffffu);
+
+  EXPECT_EQ(runKrvreg(world, {"query", "software\\korvane", "coinsperplay"}).out, "16\n");
+  EXPECT_EQ(runKrvreg(world, {"query", "Software\\Korvane\\Apps", "@"}).out, "Launch\n");
+  ProgramRun list = runKrvreg(world, {"query", "Software\\Korvane"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("\"CoinsPerPlay\"=dword:00000010\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("    Apps\\\n"), std::string::npos) << list.out;
+
+  ProgramRun conflict = runKrvreg(world, {"add", "Software\\Korvane", "CoinsPerPlay", "--text", "8"});
+  EXPECT_EQ(conflict.status, 1);
+  EXPECT_NE(conflict.err.find("keeps its type"), std::string::npos);
+  EXPECT_EQ(readDword("Software\\Korvane", "CoinsPerPlay", 0), 16u);
+
+  ASSERT_EQ(runKrvreg(world, {"delete", "Software\\Korvane", "CoinsPerPlay"}).status, 0);
+  EXPECT_EQ(runKrvreg(world, {"query", "Software\\Korvane", "CoinsPerPlay"}).status, 1);
+  EXPECT_EQ(runKrvreg(world, {"delete", "Software\\Korvane", "CoinsPerPlay"}).status, 1);
+  ASSERT_EQ(runKrvreg(world, {"delete", "Software\\Korvane\\Apps", "--key"}).status, 0);
+  EXPECT_NE(readSetting("Software\\Korvane\\Apps", nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(runKrvreg(world, {"delete", "HKLM", "--key"}).status, 1);
+}
+
+TEST_F(Krvreg, UsageIsLinuxLike) {
+  ProgramRun help = runKrvreg(world, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: krvreg [--settings FILE] COMMAND [ARGUMENTS]\n", 0), 0u);
+  EXPECT_EQ(runKrvreg(world, {"import", "--help"}).status, 0);
+  const std::vector<std::vector<std::string>> wrong = {
+      {}, {"frobnicate"}, {"--bogus"}, {"add", "K", "N", "--float", "1"}, {"add", "K", "N", "--dword", "12x"},
+      {"add", "K", "N", "--dword", "4294967296"}, {"import"}, {"query"}, {"export", "A", "B"},
+  };
+  for (const auto& args : wrong) {
+    ProgramRun r = runKrvreg(world, args);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Krvreg, SettingsOptionChoosesTheDatabase) {
+  std::string other = world.path("other.db");
+  ASSERT_EQ(runKrvreg(world, {"--settings", other, "add", "Software\\Korvane", "X", "--dword", "5"}).status, 0);
+  EXPECT_EQ(readDword("Software\\Korvane", "X", 0), 0u);  // not in the world's store
+  EXPECT_EQ(runKrvreg(world, {"--settings", other, "query", "Software\\Korvane", "X"}).out, "5\n");
+}
+
+TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
+  writeDword("Software\\Korvane", "Count", 1);
+  std::vector<SettingsChange> changes(4);
+  changes[0].kind = SettingsChange::Kind::kSetValue;
+  changes[0].key = "Software\\Korvane\\New";
+  changes[0].value = {"A", kSettingText, 0, "a"};
+  changes[1].kind = SettingsChange::Kind::kDeleteKey;
+  changes[1].key = "Software\\Korvane\\Absent";
+  changes[2].kind = SettingsChange::Kind::kDeleteValue;
+  changes[2].key = "Software\\Korvane";
+  changes[2].value.name = "Count";
+  changes[3].kind = SettingsChange::Kind::kSetValue;
+  changes[3].key = "Software\\Korvane";
+  changes[3].value = {"count", kSettingText, 0, "now text"};  // allowed: deleted just before
+  size_t failed = 99;
+  ASSERT_EQ(applySettingsChanges(changes, &failed), 0);
+  EXPECT_EQ(readText("Software\\Korvane", "Count", ""), "now text");
+  EXPECT_EQ(readText("Software\\Korvane\\New", "A", ""), "a");
+
+  std::vector<SettingsChange> bad(2);
+  bad[0].kind = SettingsChange::Kind::kSetValue;
+  bad[0].key = "Software\\Korvane\\Other";
+  bad[0].value = {"B", kSettingDword, 7, ""};
+  bad[1].kind = SettingsChange::Kind::kSetValue;
+  bad[1].key = "Software\\Korvane";
+  bad[1].value = {"Count", kSettingDword, 1, ""};  // stored as text
+  EXPECT_EQ(applySettingsChanges(bad, &failed), kSettingsInvalidData);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_NE(readSetting("Software\\Korvane\\Other", nullptr, nullptr, nullptr), 0);
+
+  std::vector<SettingsChange> top(1);
+  top[0].kind = SettingsChange::Kind::kDeleteKey;
+  top[0].key = "";
+  EXPECT_EQ(applySettingsChanges(top, &failed), kSettingsInvalidParameter);
+  EXPECT_EQ(readText("Software\\Korvane", "Count", ""), "now text");
+}
