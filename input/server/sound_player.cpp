@@ -8,7 +8,15 @@
 
 namespace krv::input {
 
-SdlSoundPlayer::SdlSoundPlayer() : thread_([this] { run(); }) {}
+SdlSoundPlayer::SdlSoundPlayer() {
+  thread_ = SDL_CreateThread(
+      [](void* self) {
+        static_cast<SdlSoundPlayer*>(self)->run();
+        return 0;
+      },
+      "krv-sound", this);
+  if (!thread_) inputLog("Sound: no sound thread (%s); sounds are not played\n", SDL_GetError());
+}
 
 SdlSoundPlayer::~SdlSoundPlayer() {
   {
@@ -16,10 +24,11 @@ SdlSoundPlayer::~SdlSoundPlayer() {
     stop_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_) SDL_WaitThread(thread_, nullptr);
 }
 
 void SdlSoundPlayer::playAsync(const std::string& path) {
+  if (!thread_) return;
   {
     std::lock_guard lock(mutex_);
     pending_ = path;

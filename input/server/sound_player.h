@@ -5,9 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "input/server/input_effects.h"
+
+struct SDL_Thread;
 
 namespace krv::input {
 
@@ -26,7 +27,7 @@ class SdlSoundPlayer final : public SoundPlayer {
   std::string pending_;
   bool havePending_ = false;
   bool stop_ = false;
-  std::thread thread_;
+  ::SDL_Thread* thread_ = nullptr;  // an SDL thread, so SDL frees its per-thread state
 };
 
 }  // namespace krv::input

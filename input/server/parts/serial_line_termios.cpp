@@ -15,7 +15,10 @@ namespace {
 class TermiosLine final : public SerialLine {
  public:
   explicit TermiosLine(int fd) : fd_(fd) {}
-  ~TermiosLine() override { ::close(fd_); }
+  ~TermiosLine() override {
+    (void)::ioctl(fd_, TIOCNXCL);  // the exclusive claim ends with us
+    ::close(fd_);
+  }
   TermiosLine(const TermiosLine&) = delete;
   TermiosLine& operator=(const TermiosLine&) = delete;
 
