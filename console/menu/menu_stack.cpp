@@ -132,7 +132,7 @@ void menuStack::drawFrame(DrawContext& dc) {
   if (top) dc.drawText(top->title(), Rect{0, kTitleTop, width, height}, kTextCenter | kTextTop | kTextSingleLine);
 
   if (depth() < 2) {
-    dc.setFont(&style_.smallFont());
+    dc.setFont(&style_.statusFont());
     dc.setTextColor(kStatusColor);
     // Centred on x = 320 of the 640-pixel screen.
     Rect status{0, kStatusTop, width, height};

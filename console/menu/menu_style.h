@@ -14,6 +14,9 @@ namespace krv::console {
 // The fonts the pages draw with (the installed faces are chosen by the font table).
 inline const FontSpec kTitleFontSpec{"MS Sans Serif", 24, 700, false};
 inline const FontSpec kSmallFontSpec{"Elite", 20, 700, true};
+// The root page's status and clock lines: two lines 18 px apart that must stay clear
+// of the legends beside them.
+inline const FontSpec kStatusFontSpec{"MS Sans Serif", 11, 700, false};
 
 class menuStyle {
  public:
@@ -29,6 +32,7 @@ class menuStyle {
   const Bitmap* controllerBitmap() const { return bitmap_.get(); }
   const Font& titleFont() const { return titleFont_; }
   const Font& smallFont() const { return smallFont_; }
+  const Font& statusFont() const { return statusFont_; }
   const Pen& pen() const { return pen_; }
   const Brush& brush() const { return brush_; }
   Display* display() const { return display_; }
@@ -46,6 +50,7 @@ class menuStyle {
   std::unique_ptr<Bitmap> bitmap_;
   Font titleFont_{kTitleFontSpec};
   Font smallFont_{kSmallFontSpec};
+  Font statusFont_{kStatusFontSpec};
   Pen pen_{rgb(0, 0, 255), 2};
   Brush brush_{rgb(255, 0, 0), false};
   Display* display_;
