@@ -238,11 +238,9 @@ void LinkEngine::handleDatagram(const uint8_t* data, size_t length, uint32_t fro
       break;
   }
   CabinetRecord* c = table_.findNode(h.node);
-  if (c == &table_.local()) {
-    // Our own broadcast (or another link object of this cabinet): it keeps the ID in step.
-    if (h.cabinetId >= 1 && h.cabinetId <= kMaxCabinetId) c->cabinetId = h.cabinetId;
-    return;
-  }
+  // Our own broadcast coming back (or another link object of this cabinet). Its cabinet
+  // ID may be older than a _SetCabinetID since, so it never changes ours.
+  if (c == &table_.local()) return;
   if (c) {
     c->cabinetId = h.cabinetId;
   } else {

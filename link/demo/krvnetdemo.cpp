@@ -6,7 +6,7 @@
 //              [--send-ms 200] [--run-ms 0] [--no-link]
 //
 // --flags: KN_ setup flags of LinkBegin (1 solo, 2 join anytime, 4 prefer host, 8 slot key)
-// --cabinet: sets and stores this cabinet's ID first (_SetCabinetID)
+// --cabinet: stores this cabinet's ID (CabinetID) before the link object starts
 // --key: slot 0 text (the key with flag 8); slot 1 holds the cabinet ID times 100
 // --begin-at: calls LinkBegin at this wall-clock time (ms since 1970) instead of at once
 // --send-ms: once linked, sends a guaranteed message to all cabinets at this interval
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.h"
 #include "link/krv_net.h"
 
 namespace {
@@ -106,8 +107,9 @@ int main(int argc, char** argv) {
   signal(SIGTERM, onSignal);
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
+  // The ID is stored before the object starts, so the cabinet never announces another one.
+  if (o.cabinet) krv::writeDword(krv::kRootKey, "CabinetID", uint32_t(o.cabinet));
   KrvNet net;
-  if (o.cabinet) net._SetCabinetID(o.cabinet);
   int32_t me = 0;
   net.GetLocalCabinetID(&me);
   std::printf("start t=%lld cabinet=%d code=%d\n", (long long)wallMs(), me, net.startCode());
