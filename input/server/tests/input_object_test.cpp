@@ -269,6 +269,19 @@ TEST_F(InputObjectTest, EmergencyStopDisablesMotionAndMotionEnabled) {
   EXPECT_EQ(readDword(kRootKey, "MotionDisable", 0), 1u);
 }
 
+TEST_F(InputObjectTest, SimulatedMotionSwitchActsOnlyWithoutBoardMotionSwitches) {
+  struct Case {
+    int32_t boardSwitches, state, enabledAfter;
+  } cases[] = {{0, 0, 0}, {0, 1, 1}, {4, 0, 1}};
+  for (const Case& c : cases) {
+    setBoard([&](InputState& s) { s.numMotionSwitches = c.boardSwitches; });
+    start();
+    input->SimulateMotionSwitch(c.state);
+    EXPECT_EQ(input->GetMotionEnabled(), c.enabledAfter) << c.boardSwitches << "/" << c.state;
+    input.reset();
+  }
+}
+
 TEST_F(InputObjectTest, NoMotionPlatformMeansNoMotionEvents) {
   writeText(kRootKey, "MotionDrv", "C:\\Korvane\\MDI_NONE.DLL");
   start();
