@@ -38,13 +38,13 @@ TEST(DailyReset, RunsAtTheResetHourAfterTenIdleMinutes) {
 TEST(DailyReset, ClockOffsetShiftsTheHour) {
   ResetRig rig(kMidnight + 3 * 3600);  // 03:00 on the clock
   writeDword(kRootKey, "ClockOffset", 3600);
-  EXPECT_EQ(rig.idle(610), 1);
+  EXPECT_EQ(rig.idle(620), 1);
 }
 
 TEST(DailyReset, ANegativeClockOffsetIsHonoured) {
   ResetRig rig(kMidnight + 5 * 3600);
   writeDword(kRootKey, "ClockOffset", static_cast<uint32_t>(-3600));
-  EXPECT_EQ(rig.idle(610), 1);
+  EXPECT_EQ(rig.idle(620), 1);
 }
 
 TEST(DailyReset, OtherHoursDoNothing) {

@@ -229,14 +229,20 @@ TEST(SoakTest, TriggerIsPressed800MsOfEvery3SecondsOnceAutoPressRuns) {
   SoakRig rig;
   rig.state = STATE_SELECT;
   rig.soak.enteredSelect(rig.clock.tickMs());
-  int pressed = 0;
-  for (int i = 0; i < 90; ++i) {  // 9 s
+  std::vector<int> pressLengths;  // in 100 ms ticks
+  bool down = false;
+  for (int i = 0; i < 125; ++i) {  // 12.5 s: presses start at 3.1, 6.2, 9.3 and 12.4 s
     rig.ticks(1);
-    if (rig.soak.automaticButtons() & 1) ++pressed;
+    bool now = rig.soak.automaticButtons() & 1;
+    if (now && !down) pressLengths.push_back(0);
+    if (now) ++pressLengths.back();
+    down = now;
   }
-  // Three presses of 8 or 9 ticks of 100 ms each.
-  EXPECT_GE(pressed, 24);
-  EXPECT_LE(pressed, 27);
+  ASSERT_EQ(pressLengths.size(), 4u);
+  for (size_t i = 0; i + 1 < pressLengths.size(); ++i) {
+    EXPECT_GE(pressLengths[i], 8);
+    EXPECT_LE(pressLengths[i], 9);
+  }
 }
 
 TEST(SoakTest, AttractWaits45SecondsBeforePressing) {
