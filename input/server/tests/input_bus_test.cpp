@@ -2,6 +2,7 @@
 // driver: a game-like client attaches, sees coins become credits, deducts a play and
 // detaches; KRV_SHUTDOWN ends the server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/broadcast.h"
 #include "common/settings.h"
@@ -113,6 +114,23 @@ TEST(InputBus, OperatorSwitchClosesTheGameProcessTheShellPublished) {
   EXPECT_TRUE(sawOpCons);
   EXPECT_EQ(readDword(kRootKey, "RunOpCons", 0), 1u);
   EXPECT_EQ(game.ServiceGetAttach(), "");
+}
+
+TEST(InputBus, WithoutAShellProcessIdTheProcessThatAttachedIsClosed) {
+  BusWorld w;
+  ASSERT_TRUE(w.busOk());
+  w.addGame("jet");
+  InputClient console;
+  std::string marker = w.world().path("attached");
+  std::string error;
+  auto game = platform::ChildProcess::start({KRV_GAME_STUB, "jet", marker}, &error);
+  ASSERT_NE(game, nullptr) << error;
+  ASSERT_TRUE(eventually([&] { return access(marker.c_str(), F_OK) == 0; }));
+  console.SimulateOperatorSwitch();
+  auto exit = game->wait(5000);
+  if (!exit) platform::terminateProcess(game->pid());
+  ASSERT_TRUE(exit.has_value()) << "the game was not asked to close";
+  EXPECT_EQ(*exit, 128 + 15) << "SIGTERM";
 }
 
 TEST(InputBus, ShutdownEventEndsTheServer) {

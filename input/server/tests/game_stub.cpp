@@ -1,0 +1,21 @@
+// A stand-in game for the bus tests: attaches with the game key of its first argument,
+// creates the file named by its second, then waits to be closed (SIGTERM ends it).
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "input/client/input_client.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  try {
+    krv::input::InputClient client;
+    client.Attach(argv[1], 0, 0);
+    if (FILE* marker = std::fopen(argv[2], "w")) std::fclose(marker);
+    for (int i = 0; i < 300; ++i) usleep(100 * 1000);
+  } catch (const krv::input::CallError& e) {
+    std::fprintf(stderr, "game_stub: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
