@@ -14,15 +14,23 @@
 
 namespace {
 
-std::string& workDir() {
-  static std::string dir = [] {
+// A private folder for the run's files, removed when the process ends.
+struct WorkDir {
+  std::string path;
+  WorkDir() {
     std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string tmpl = base + "/krv-in-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    std::atexit([] { std::filesystem::remove_all(workDir()); });
-    return tmpl;
-  }();
-  return dir;
+    path = base + "/krv-in-fuzz-XXXXXX";
+    if (!mkdtemp(path.data())) std::abort();
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::string& workDir() {
+  static WorkDir dir;
+  return dir.path;
 }
 
 std::string readFile(const std::string& path) {

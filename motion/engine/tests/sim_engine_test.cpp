@@ -237,9 +237,12 @@ TEST(SimInitFile, FileErrorsGiveTheirCodes) {
 
 TEST(SimInitFile, WithoutRunNameInputsGetZeroedStorage) {
   TestWorld world;
+  auto previous = std::filesystem::current_path();
   std::filesystem::current_path(world.dir());
   TestModel model;
-  ASSERT_EQ(simInit(model, nullptr, "", SIM_EULER), kSimOk);
+  int code = simInit(model, nullptr, "", SIM_EULER);
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(code, kSimOk);
   EXPECT_TRUE(std::filesystem::exists(world.path("sim.log")));
   EXPECT_FALSE(std::filesystem::exists(world.path("sim.out")));
   initStates();

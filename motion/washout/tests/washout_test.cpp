@@ -8,7 +8,9 @@
 
 #include "common/testing/test_world.h"
 #include "motion/engine/sim_engine.h"
+#include "bench/washout/fused_washout.h"
 #include "motion/washout/washout.h"
+#include "motion/washout/washout_components.h"
 
 using namespace krv::motion;
 using krv::testkit::TestWorld;
@@ -269,6 +271,106 @@ TEST(WashoutStep, EchoOfAnEchoIsUnchanged) {
   std::string first = readFile(w.base + ".out");
   ASSERT_EQ(w.start(first), kWashoutOk);
   EXPECT_EQ(readFile(w.base + ".out"), first);
+}
+
+TEST(WashoutComponents, OutputRecoversTheAnglesOfTheVehicleMatrix) {
+  using namespace krv::motion::washout;
+  struct Case {
+    double roll, pitch, yaw;
+  } cases[] = {{0.1, -0.2, 0.3}, {-0.5, 0.4, -1.2}, {0.0, 0.0, 0.0}};
+  for (auto c : cases) {
+    double vehicle[9], tilt[9], x = 0, y = 0, z = 0;
+    angleMatrix(c.roll, c.pitch, c.yaw, vehicle);
+    angleMatrix(0, 0, 0, tilt);
+    MotionOutput out;
+    out.TiltTM = tilt;
+    out.VehicleTM = vehicle;
+    out.FiltXPos = &x;
+    out.FiltYPos = &y;
+    out.FiltZPos = &z;
+    out.outputs();
+    EXPECT_NEAR(out.MotOri[0], c.roll, 1e-12);
+    EXPECT_NEAR(out.MotOri[1], c.pitch, 1e-12);
+    EXPECT_NEAR(out.MotOri[2], c.yaw, 1e-12);
+  }
+  // Row 2 of M is (-sin pitch, sin roll cos pitch, cos roll cos pitch).
+  double m[9];
+  angleMatrix(0.3, 0.2, 0.1, m);
+  EXPECT_NEAR(m[6], -std::sin(0.2), 1e-15);
+  EXPECT_NEAR(m[7], std::sin(0.3) * std::cos(0.2), 1e-15);
+  EXPECT_NEAR(m[8], std::cos(0.3) * std::cos(0.2), 1e-15);
+}
+
+TEST(WashoutComponents, EulerRatesAtRollNinetyDegreesSwapPitchAndYaw) {
+  using namespace krv::motion::washout;
+  double rates[3] = {0.1, 0.2, 0.3}, roll = M_PI / 2, pitch = 0, yaw = 0;
+  EulerRates e;
+  e.LocalAngVel = rates;
+  e.EulerAngle0 = &roll;
+  e.EulerAngle1 = &pitch;
+  e.EulerAngle2 = &yaw;
+  e.outputs();
+  EXPECT_NEAR(e.EulerRate0[0], 0.1, 1e-12);
+  EXPECT_NEAR(e.EulerRate1[0], -0.3, 1e-12);  // q cos(phi) - r sin(phi)
+  EXPECT_NEAR(e.EulerRate2[0], 0.2, 1e-12);   // (q sin(phi) + r cos(phi)) / cos(theta)
+}
+
+// The engine-driven model and the same equations fused by hand agree step for step.
+TEST(WashoutStep, AgreesWithTheHandFusedEquations) {
+  Washout w;
+  ASSERT_EQ(w.start(tuning("COMPONENT SFLimit\nXYLimiting [0] = 2.5\nCOMPONENT ScalePitchLP\nGain [0] = 0.1\n"
+                           "COMPONENT ScaleRollLP\nGain [0] = -0.1\nCOMPONENT Tilt\nEulerAngle2 [0] = 0.05\n")),
+            kWashoutOk);
+  krv::bench::FusedParams p{};
+  auto in = [](const char* c, const char* port, int i) { return findInputStorage(c, port).data[i]; };
+  for (int i = 0; i < 3; ++i) {
+    p.accelGain[i] = in("MotionCommand_AccelGains", "Gain", i);
+    p.rateGain[i] = in("MotionCommand_AngRateGains", "Gain", i);
+    p.angleGain[i] = in("MotionCommand_AngleGains", "Gain", i);
+    p.rateUpper[i] = in("MotionCommand_AngRateLimits", "UpperLimit", i);
+    p.rateLower[i] = in("MotionCommand_AngRateLimits", "LowerLimit", i);
+    p.angleUpper[i] = in("MotionCommand_AngleLimits", "UpperLimit", i);
+    p.angleLower[i] = in("MotionCommand_AngleLimits", "LowerLimit", i);
+    p.gravity[i] = in("MotionCommand_LocalGrav", "Vector", i);
+    p.sfUpper[i] = in("SFLimit", "UpperLimit", i);
+    p.sfLower[i] = in("SFLimit", "LowerLimit", i);
+  }
+  p.xyLimiting = 2.5;
+  const char* hp[6] = {"RollHPFilter", "PitchHPFilter", "YawHPFilter", "XHPFilter", "YHPFilter", "ZHPFilter"};
+  for (int f = 0; f < 6; ++f)
+    for (int i = 0; i < 3; ++i) {
+      p.hpA[f][i] = in(hp[f], "A", i);
+      p.hpB[f][i] = in(hp[f], "B", i);
+    }
+  const char* lp[2] = {"PitchLPFilter", "RollLPFilter"};
+  for (int f = 0; f < 2; ++f) {
+    for (int i = 0; i < 2; ++i) p.lpA[f][i] = in(lp[f], "A", i);
+    for (int i = 0; i < 3; ++i) p.lpB[f][i] = in(lp[f], "B", i);
+  }
+  p.scaleRoll = -0.1;
+  p.scalePitch = 0.1;
+  p.gravitySigIn2 = in("Gravity", "SigIn2", 0);
+  p.tiltYaw = 0.05;
+  krv::bench::FusedWashout fused(p);
+  for (int i = 0; i < 2000; ++i) {
+    double t = i * 0.02;
+    Step s;
+    s.angles[0] = static_cast<float>(0.3 * std::sin(0.5 * t));
+    s.angles[1] = static_cast<float>(0.2 * std::cos(0.3 * t));
+    s.rates[0] = static_cast<float>(0.8 * std::sin(1.3 * t));
+    s.rates[1] = static_cast<float>(0.6 * std::cos(0.7 * t));
+    s.rates[2] = static_cast<float>(1.5 * std::sin(0.2 * t));
+    s.accel[0] = static_cast<float>(4.0 * std::sin(0.4 * t));
+    s.accel[1] = static_cast<float>(3.0 * std::cos(0.9 * t));
+    s.accel[2] = static_cast<float>(2.0 * std::sin(3.0 * t));
+    float pos[3], ori[3];
+    ASSERT_EQ(s.run(0.02f), kWashoutOk);
+    fused.step(0.02f, s.angles, s.rates, s.accel, pos, ori);
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_EQ(s.pos[k], pos[k]) << i;
+      ASSERT_EQ(s.ori[k], ori[k]) << i;
+    }
+  }
 }
 
 #ifdef KRV_DEMO_TUNING
