@@ -282,6 +282,24 @@ TEST_F(InputObjectTest, SimulatedMotionSwitchActsOnlyWithoutBoardMotionSwitches)
   }
 }
 
+TEST_F(InputObjectTest, EmergencyStopDuringAGameShowsNotice1) {
+  writeDword(kRootKey, "CoinsPerPlay", 0);
+  addGame("jet");
+  start();
+  input->Attach("jet", 0, 0, 777);
+  input->DeductPlay();
+  ASSERT_EQ(input->gameState(), STATE_GAME);
+  setBoard([](InputState& s) { s.emo = 0; });
+  tick();
+  ASSERT_EQ(effects.count(KRV_MESSAGE), 1);
+  EXPECT_EQ(effects.broadcasts.back().wParam, static_cast<uint32_t>(kNoticeEmergencyStop));
+  EXPECT_EQ(effects.broadcasts.back().lParam, 1);
+  setBoard([](InputState& s) { s.emo = 1; });
+  tick();
+  EXPECT_EQ(effects.broadcasts.back().message, KRV_MESSAGE);
+  EXPECT_EQ(effects.broadcasts.back().lParam, 0);
+}
+
 TEST_F(InputObjectTest, NoMotionPlatformMeansNoMotionEvents) {
   writeText(kRootKey, "MotionDrv", "C:\\Korvane\\MDI_NONE.DLL");
   start();
