@@ -14,7 +14,7 @@ class Window : public ::testing::TestWithParam<ScreenMode> {};
 
 TEST_P(Window, PresentedFrameReachesTheWindow) {
   fullDisplay display("KmwOpcon", "KMW Operator Console", GetParam());
-  if (!display.hasSurfaces()) GTEST_SKIP() << "no display can be opened here (" << display.setupError() << ")";
+  if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
   EXPECT_EQ(display.width(), 640);
   EXPECT_EQ(display.height(), 480);
   EXPECT_NE(display.window(), nullptr);
@@ -50,7 +50,7 @@ TEST_P(Window, PresentedFrameReachesTheWindow) {
 
 TEST_P(Window, DisplayAlreadyAt640x480KeepsItsMode) {
   fullDisplay display("KmwOpcon", "KMW Operator Console", GetParam());
-  if (!display.hasSurfaces()) GTEST_SKIP() << "no display can be opened here (" << display.setupError() << ")";
+  if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
   EXPECT_FALSE(display.modeChanged());
 }
 
