@@ -1,0 +1,179 @@
+// Link figures: on a private namespace network, the time from LinkBegin on every cabinet
+// to all of them linked with the same host (2, 4, 8 cabinets) and the clock-offset error
+// after linking; in process, how many datagrams one engine handles per second.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/testing/test_world.h"
+#include "link/link_engine.h"
+#include "link/tests/netns_lab.h"
+#include "platform/clock.h"
+#include "platform/debug_out.h"
+
+namespace {
+
+using krv::link::lab::field;
+using krv::link::lab::NetnsLab;
+
+int64_t firstTime(const std::vector<std::string>& lines, const std::string& prefix, const std::string& key,
+                  const std::string& value) {
+  for (const auto& l : lines)
+    if (l.rfind(prefix, 0) == 0 && (key.empty() || field(l, key) == value)) return std::stoll(field(l, "t"));
+  return -1;
+}
+
+// Cabinets share one kernel clock, so every true offset is 0: what is measured is the error.
+double maxOffsetError(const std::vector<std::string>& lines, int64_t after) {
+  double worst = 0;
+  for (const auto& l : lines) {
+    if (l.rfind("offsets ", 0) != 0 || std::stoll(field(l, "t")) < after) continue;
+    size_t p = 0;
+    while ((p = l.find(" off", p)) != std::string::npos) {
+      size_t eq = l.find('=', p);
+      size_t end = l.find(' ', eq);
+      worst = std::max(worst, std::fabs(std::stod(l.substr(eq + 1, end - eq - 1))));
+      p = eq;
+    }
+  }
+  return worst;
+}
+
+void BM_LinkTimeOnNamespaceNetwork(benchmark::State& state) {
+  const int n = int(state.range(0));
+  krv::testkit::TestWorld world;
+  double linkMsSum = 0, offsetSum = 0, offsetWorst = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    NetnsLab lab(n);
+    if (!lab.available()) {
+      state.SkipWithError(("network namespaces unavailable: " + lab.reason()).c_str());
+      return;
+    }
+    const int64_t beginAt = NetnsLab::wallMs() + 1000 + 100 * n;
+    std::vector<int> procs;
+    for (int c = 1; c <= n; ++c)
+      procs.push_back(lab.start(c, KRV_LINK_DEMO, {"--game", "BENCH", "--cabinet", std::to_string(c), "--begin-at",
+                                                   std::to_string(beginAt), "--send-ms", "100"}));
+    const unsigned all = (1u << n) - 1;
+    char maskText[16];
+    std::snprintf(maskText, sizeof maskText, "0x%x", all);
+    auto linked = [&](const std::vector<std::string>& lines) {
+      for (const auto& l : lines)
+        if (l.rfind("view ", 0) == 0 && field(l, "state") == "linked" && field(l, "host") == "1" &&
+            field(l, "mask") == maskText)
+          return true;
+      return false;
+    };
+    bool ok = true;
+    for (int p : procs) ok = lab.waitFor(p, linked, 15000) && ok;
+    if (!ok) {
+      state.SkipWithError("cabinets did not link");
+      return;
+    }
+    int64_t lastBegin = 0, lastLinked = 0;
+    for (int p : procs) {
+      auto lines = lab.lines(p);
+      lastBegin = std::max(lastBegin, firstTime(lines, "begin ", "", ""));
+      int64_t t = -1;
+      for (const auto& l : lines)
+        if (l.rfind("view ", 0) == 0 && linked({l})) {
+          t = std::stoll(field(l, "t"));
+          break;
+        }
+      lastLinked = std::max(lastLinked, t);
+    }
+    // Let a few list rounds (time replies) pass, then read the offsets everyone measured.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    double worst = 0;
+    for (int p : procs) worst = std::max(worst, maxOffsetError(lab.lines(p), lastLinked));
+    for (int p : procs) lab.terminate(p);
+    const double linkMs = double(lastLinked - lastBegin);
+    state.SetIterationTime(linkMs / 1000.0);
+    linkMsSum += linkMs;
+    offsetSum += worst;
+    offsetWorst = std::max(offsetWorst, worst);
+    ++runs;
+  }
+  state.counters["link_ms_after_last_begin"] = runs ? linkMsSum / runs : 0;
+  state.counters["offset_err_ms_avg_worst"] = runs ? offsetSum / runs : 0;
+  state.counters["offset_err_ms_max"] = offsetWorst;
+}
+BENCHMARK(BM_LinkTimeOnNamespaceNetwork)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+struct NullSignals : krv::link::LinkSignals {
+  void requestOperatorConsole() override {}
+  void reportError(uint32_t, const std::string&) override {}
+};
+struct NullTransport : krv::link::LinkTransport {
+  void send(uint32_t, const uint8_t*, size_t) override {}
+};
+
+// One engine, seven linked peers sending the everyday mix: status, slots, data, lists.
+void BM_DatagramsHandledPerSecond(benchmark::State& state) {
+  using namespace krv::link;
+  krv::testkit::TestWorld world;
+  krv::platform::DebugCapture quiet;
+  krv::platform::ManualClock clock;
+  NullSignals signals;
+  NullTransport transport;
+  LinkIdentity me{{2, 0, 0, 0, 0, 1}, 0x0100000A, 0xFF00000A};
+  LinkEngine engine(clock, signals, &transport, me);
+  engine.start();
+  engine.setGame("BENCH");
+  engine.setNumSlots(2);
+
+  constexpr int kPeers = 7;
+  std::vector<std::vector<uint8_t>> datagrams;
+  MessageBuilder b;
+  uint32_t mask = (1u << (kPeers + 1)) - 1;
+  for (int p = 0; p < kPeers; ++p) {
+    Header h;
+    h.node = {2, 0, 0, 0, 0, uint8_t(2 + p)};
+    h.cabinetId = uint8_t(2 + p);
+    h.time = clock.tickMs();
+    std::vector<ListEntry> entries = {{uint16_t(2 + p), h.node, uint32_t(0x0A | (2 + p) << 24), 1},
+                                      {1, me.node, me.ip, 0}};
+    h.type = 1;
+    datagrams.emplace_back(b.bytes(), b.bytes() + b.list(h, entries));
+    h.type = 32;
+    datagrams.emplace_back(b.bytes(), b.bytes() + b.status(h, {4, 1, 0, mask}));
+    SlotsPayload s;
+    s.snapshot = 1;
+    s.gameId = "BENCH";
+    s.slots = {{1, 2, 3, 4}, {'a', 'b', 0}};
+    h.type = 16;
+    datagrams.emplace_back(b.bytes(), b.bytes() + b.slots(h, s));
+    std::vector<uint8_t> payload(64, uint8_t(p));
+    h.type = 64;
+    for (int k = 0; k < 5; ++k) datagrams.emplace_back(b.bytes(), b.bytes() + b.data(h, 0, payload.data(), payload.size()));
+  }
+  uint32_t seq = 1;
+  size_t handled = 0;
+  for (auto _ : state) {
+    for (auto& d : datagrams) {
+      ++seq;
+      d[8] = uint8_t(seq), d[9] = uint8_t(seq >> 8), d[10] = uint8_t(seq >> 16), d[11] = uint8_t(seq >> 24);
+      const uint32_t t = clock.tickMs();
+      d[19] = uint8_t(t), d[20] = uint8_t(t >> 8), d[21] = uint8_t(t >> 16), d[22] = uint8_t(t >> 24);
+      engine.handleDatagram(d.data(), d.size(), 0);
+    }
+    handled += datagrams.size();
+    clock.advanceMs(1);
+    int32_t from = 0;
+    std::vector<uint8_t> out;
+    while (engine.receive(from, out)) {
+    }
+    if (handled % (datagrams.size() * 200) == 0) engine.tick(0);
+  }
+  state.SetItemsProcessed(int64_t(handled));
+}
+BENCHMARK(BM_DatagramsHandledPerSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
