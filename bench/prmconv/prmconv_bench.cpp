@@ -120,6 +120,22 @@ void copyOnce() {
   std::fclose(o);
 }
 
+// The plain copy, but replacing the output through a temporary file and rename as the
+// tool does: shows what the safe replacement itself costs on this file system.
+void copyViaRenameOnce() {
+  static std::vector<uint8_t> out(files().outputSize, 0x5a);
+  FILE* in = std::fopen(files().input.c_str(), "rb");
+  std::vector<uint8_t> bytes(std::filesystem::file_size(files().input));
+  if (std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) std::abort();
+  std::fclose(in);
+  benchmark::DoNotOptimize(bytes.data());
+  std::string temp = files().copyOutput + ".tmp";
+  FILE* o = std::fopen(temp.c_str(), "wb");
+  std::fwrite(out.data(), 1, out.size(), o);
+  std::fclose(o);
+  if (std::rename(temp.c_str(), files().copyOutput.c_str()) != 0) std::abort();
+}
+
 void BM_Convert30000Polygons(benchmark::State& state) {
   for (auto _ : state) convertOnce();
 }
@@ -140,6 +156,11 @@ void BM_ReadAndWriteSameBytes(benchmark::State& state) {
   for (auto _ : state) copyOnce();
 }
 BENCHMARK(BM_ReadAndWriteSameBytes)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndWriteSameBytesViaRename(benchmark::State& state) {
+  for (auto _ : state) copyViaRenameOnce();
+}
+BENCHMARK(BM_ReadAndWriteSameBytesViaRename)->Unit(benchmark::kMillisecond);
 
 double cpuSeconds() {
   timespec t{};

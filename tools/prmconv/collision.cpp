@@ -91,16 +91,19 @@ std::optional<Plane> planeThrough(Vec3 p0, Vec3 p1, Vec3 p2) {
   return plane;
 }
 
-CollisionRecord collisionRecord(const MeshPolygon& polygon, const std::vector<Vec3>& vertices) {
-  CollisionRecord r;
+namespace {
+
+// Sets every field of `r` (it is reused across polygons).
+void fillRecord(const MeshPolygon& polygon, const std::vector<Vec3>& vertices, CollisionRecord& r) {
   r.flags = polygon.flags;  // sign-extended
   int k = polygon.vertexCount();
   Vec3 a[4];
   for (int i = 0; i < k; ++i) a[i] = vertices[size_t(polygon.index[i])];
 
   auto plane = planeThrough(a[0], a[1], a[2]);
-  if (plane) r.plane = *plane;
+  r.plane = plane ? *plane : Plane{};
   r.degenerate = !plane;
+  for (auto& e : r.edges) e = Plane{};
   const Plane& n = r.plane;
 
   // Without a polygon plane the edge planes have no direction: they stay zero.
@@ -118,6 +121,13 @@ CollisionRecord collisionRecord(const MeshPolygon& polygon, const std::vector<Ve
     if (a[i].z < box[4]) box[4] = a[i].z;
     if (a[i].z > box[5]) box[5] = a[i].z;
   }
+}
+
+}  // namespace
+
+CollisionRecord collisionRecord(const MeshPolygon& polygon, const std::vector<Vec3>& vertices) {
+  CollisionRecord r;
+  fillRecord(polygon, vertices, r);
   return r;
 }
 
@@ -129,12 +139,13 @@ bool encodeCollisionFile(const Mesh& mesh, const CollisionSink& sink, std::vecto
   chunk[0] = uint8_t(count);
   chunk[1] = uint8_t(count >> 8);
   size_t used = kCollisionHeaderSize;
+  CollisionRecord r;
   for (size_t i = 0; i < count; ++i) {
     if (used + kRecordSize > sizeof chunk) {
       if (!sink(chunk, used)) return false;
       used = 0;
     }
-    CollisionRecord r = collisionRecord(mesh.polygons[i], mesh.vertices);
+    fillRecord(mesh.polygons[i], mesh.vertices, r);
     if (r.degenerate && degenerate) degenerate->push_back(int(i));
     uint8_t* p = chunk + used;
     putInt32(p + kRecordFlagsOffset, r.flags);
