@@ -3,6 +3,7 @@
 // percentile over 10,000 calls, with the machine otherwise idle and with two cores kept
 // busy by two `yes > /dev/null` processes this benchmark starts and stops itself.
 #include <benchmark/benchmark.h>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "input/client/input_client.h"
 #include "input/server/tests/bus_world.h"
+#include "platform/bus.h"
 #include "platform/process.h"
 
 namespace {
@@ -62,9 +64,34 @@ void BM_GetJoyInfoRoundTrip_TwoCoresBusy(benchmark::State& s) { roundTrips(s, 2,
 // The bare cost of a call through the bus, for comparison: a getter that only reads a field.
 void BM_GetNumCoinsRoundTrip_Idle(benchmark::State& s) { roundTrips(s, 0, false); }
 
+// The floor: one hop to the bus daemon and back (a call to a server is two hops each way).
+void BM_DaemonPingRoundTrip_Idle(benchmark::State& state) {
+  krv::input::testing::BusWorld world;
+  std::string error;
+  auto connection = krv::platform::connectBus(&error);
+  if (!world.busOk() || !connection) {
+    state.SkipWithError("no private bus");
+    return;
+  }
+  auto daemon = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  std::vector<double> us;
+  for (auto _ : state) {
+    for (int i = 0; i < kCalls; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      daemon->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer");
+      auto t1 = std::chrono::steady_clock::now();
+      us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+
 BENCHMARK(BM_GetJoyInfoRoundTrip_Idle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetJoyInfoRoundTrip_TwoCoresBusy)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetNumCoinsRoundTrip_Idle)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DaemonPingRoundTrip_Idle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
