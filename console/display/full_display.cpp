@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 #include "platform/debug_out.h"
 
 namespace krv::console {
@@ -52,21 +54,27 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
     fail("cannot read the display mode");
     return false;
   }
-  Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN;
-  if (mode == ScreenMode::kFullScreen) flags |= SDL_WINDOW_FULLSCREEN;
-  window_ = SDL_CreateWindow(title, 0, 0, width_, height_, flags);
+  window_ = SDL_CreateWindow(title, 0, 0, width_, height_, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
   if (!window_) {
     fail("cannot create the window");
     return false;
   }
   if (mode == ScreenMode::kFullScreen) {
     // A desktop already at 640 x 480 with 16 or 32 bits is used as it is; anything
-    // else switches to 640 x 480 at 16 bits.
+    // else asks for 640 x 480 at 16 bits. Where the display server keeps its own mode
+    // the frame is scaled up to fill the screen instead.
     int depth = SDL_BITSPERPIXEL(current.format);
     if (current.w != width_ || current.h != height_ || depth < 16) {
       SDL_DisplayMode wanted{SDL_PIXELFORMAT_RGB565, width_, height_, 0, nullptr};
-      if (SDL_SetWindowDisplayMode(window_, &wanted) == 0) modeChanged_ = true;
+      SDL_SetWindowDisplayMode(window_, &wanted);
     }
+    if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) != 0) {
+      fail("cannot take the screen");
+      return false;
+    }
+    SDL_DisplayMode now{};
+    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &now) == 0)
+      modeChanged_ = now.w != current.w || now.h != current.h || now.format != current.format;
   }
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
@@ -150,13 +158,32 @@ int fullDisplay::printText(const std::string& text) {
 
 bool fullDisplay::readFrame(std::vector<uint32_t>& pixels) {
   if (!hasSurfaces()) return false;
-  pixels.assign(size_t(width_) * size_t(height_), 0);
+  int outW = 0, outH = 0;
+  if (SDL_GetRendererOutputSize(renderer_, &outW, &outH) != 0 || outW <= 0 || outH <= 0) return false;
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-  SDL_Rect all{0, 0, width_, height_};
-  if (SDL_RenderReadPixels(renderer_, &all, SDL_PIXELFORMAT_RGB888, pixels.data(), width_ * 4) != 0) {
+  // Read the whole output, then sample it back to the 640 x 480 picture it shows
+  // (the screen may be larger and the frame scaled up).
+  SDL_Rect viewport;
+  float sx = 1, sy = 1;
+  SDL_RenderGetViewport(renderer_, &viewport);
+  SDL_RenderGetScale(renderer_, &sx, &sy);
+  SDL_RenderFlush(renderer_);
+  SDL_RenderSetLogicalSize(renderer_, 0, 0);
+  std::vector<uint32_t> output(size_t(outW) * size_t(outH));
+  int rc = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB888, output.data(), outW * 4);
+  SDL_RenderSetLogicalSize(renderer_, width_, height_);
+  if (rc != 0) {
     platform::debugOut("fullDisplay: cannot read the frame back: %s", SDL_GetError());
     return false;
+  }
+  pixels.assign(size_t(width_) * size_t(height_), 0);
+  for (int y = 0; y < height_; ++y) {
+    int py = std::min(outH - 1, int((viewport.y + y + 0.5f) * sy));
+    for (int x = 0; x < width_; ++x) {
+      int px = std::min(outW - 1, int((viewport.x + x + 0.5f) * sx));
+      pixels[size_t(y) * size_t(width_) + size_t(x)] = output[size_t(py) * size_t(outW) + size_t(px)];
+    }
   }
   return true;
 }
