@@ -599,6 +599,7 @@ void LinkEngine::setGame(const std::string& gameIdIn) {
 void LinkEngine::linkBegin(uint32_t flags) {
   std::lock_guard lock(mutex_);
   CabinetRecord& me = table_.local();
+  queue_.clear();
   if (conflict_) {
     signals_.requestOperatorConsole();
     return;
@@ -627,7 +628,6 @@ void LinkEngine::linkBegin(uint32_t flags) {
   }
   linkStateTimer_ = now();
   membershipCheck(true);
-  queue_.clear();
 }
 
 void LinkEngine::linkEnd() {

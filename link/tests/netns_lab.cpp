@@ -198,6 +198,7 @@ void NetnsLab::reap(int index, int signal) {
     pid_t r = waitpid(p.pid, &st, WNOHANG);
     if (r == p.pid || (r < 0 && errno == ECHILD)) {
       p.reaped = true;
+      if (r == p.pid) p.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -205,6 +206,7 @@ void NetnsLab::reap(int index, int signal) {
   ::kill(p.pid, SIGKILL);
   waitpid(p.pid, &st, 0);
   p.reaped = true;
+  p.exitCode = 128 + SIGKILL;
 }
 
 void NetnsLab::terminate(int index) { reap(index, SIGTERM); }

@@ -17,6 +17,7 @@ struct LabProcess {
   int cabinet = 0;   // namespace index (1-based)
   std::string out;   // file receiving its standard output
   bool reaped = false;
+  int exitCode = -1;  // once reaped: the exit status, or 128 + the signal that ended it
 };
 
 class NetnsLab {

@@ -107,9 +107,13 @@ TEST(LinkOnARealNetwork, CabinetsLinkExchangeDataAndNoticeOneLeaving) {
   ASSERT_FALSE(startLine.empty());
   EXPECT_EQ(field(startLine[0], "code"), "0") << startLine[0];
   lab->terminate(second);
+  EXPECT_EQ(lab->process(second).exitCode, 0);
 
   // Slots published by every cabinet reached the others.
-  for (int c = 1; c < kCabinets; ++c) lab->terminate(procs[c - 1]);
+  for (int c = 1; c < kCabinets; ++c) {
+    lab->terminate(procs[c - 1]);
+    EXPECT_EQ(lab->process(procs[c - 1]).exitCode, 0) << "cabinet " << c;
+  }
   auto lines = lab->lines(procs[0]);
   for (int c = 2; c < kCabinets; ++c) {
     std::string want = "slots cab=" + std::to_string(c) + " num=2 key=k" + std::to_string(c) + " long=" +
