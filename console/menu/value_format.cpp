@@ -8,13 +8,20 @@
 
 namespace krv::console {
 
+namespace {
+// strchr would also match the terminator; a format character never is one.
+bool oneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+}  // namespace
+
 bool isNumberFormat(const std::string& format) {
+  // printf sees the text only up to its first NUL.
+  if (format.find('\0') != std::string::npos) return false;
   int conversions = 0;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
     ++i;
     if (i < format.size() && format[i] == '%') continue;
-    while (i < format.size() && std::strchr("-+ #0", format[i])) ++i;
+    while (i < format.size() && oneOf(format[i], "-+ #0")) ++i;
     int digits = 0;
     while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) ++i, ++digits;
     if (digits > 3) return false;
@@ -24,7 +31,7 @@ bool isNumberFormat(const std::string& format) {
       while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) ++i, ++digits;
       if (digits > 3) return false;
     }
-    if (i >= format.size() || !std::strchr("fFeEgGaA", format[i])) return false;
+    if (i >= format.size() || !oneOf(format[i], "fFeEgGaA")) return false;
     if (++conversions > 1) return false;
   }
   return true;

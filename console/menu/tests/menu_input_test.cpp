@@ -1,5 +1,6 @@
 #include "menu_world.h"
 
+#include "console/menu/value_format.h"
 #include "platform/debug_out.h"
 
 namespace krv::console {
@@ -471,6 +472,20 @@ TEST_F(MenuInput, ValueFormatAndScaleShapeTheValueText) {
   gain->setFormat("x%4.2f");
   gain->refresh(false);
   EXPECT_EQ(gain->valueText(), "x1.25");
+}
+
+TEST(ValueFormat, AcceptsOnlyOneNumberConversion) {
+  struct Case {
+    std::string format;
+    bool ok;
+  } cases[] = {
+      {"%0.0f", true},       {"%0.1f", true},  {"x%4.2f min %%", true}, {"no number", true},
+      {"%d", false},         {"%s", false},    {"%n", false},           {"%f%f", false},
+      {"%*f", false},        {"%1234f", false}, {"%.1234f", false},     {"%", false},
+      {std::string("%.\0f", 4), false},  // printf would stop inside the conversion
+      {std::string("%0.0f\0%s", 8), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isNumberFormat(c.format), c.ok) << c.format;
 }
 
 TEST_F(MenuInput, StringItemShowsTheStoredText) {
