@@ -128,16 +128,22 @@ void BM_RealLoopLateness(benchmark::State& state) {
     }
     driver.closeMotion();
 
+    // Pass k serves deadline start + k periods. After a stall of more than a period the
+    // timer runs one late pass and drops the deadlines it missed.
     std::vector<double> lateUs, tickCpuUs;
-    int64_t lastDeadline = -1;
+    int64_t served = 0;
     int missed = 0;
     for (size_t i = 0; i < timing.writeNs.size(); ++i) {
       const int64_t since = timing.writeNs[i] - start;
-      const int64_t deadlines = since / kPeriodNs;  // deadlines passed (the first at 1 period)
-      if (deadlines < 1) continue;
-      if (lastDeadline >= 0 && deadlines > lastDeadline + 1) missed += int(deadlines - lastDeadline - 1);
-      lastDeadline = deadlines;
-      lateUs.push_back(double(since - deadlines * kPeriodNs) / 1000.0);
+      const int64_t deadline = served + 1;
+      const int64_t late = since - deadline * kPeriodNs;
+      lateUs.push_back(double(late) / 1000.0);
+      if (late >= kPeriodNs) {
+        missed += int(since / kPeriodNs - deadline);
+        served = since / kPeriodNs - 1;
+      } else {
+        served = deadline;
+      }
       if (i > 0) tickCpuUs.push_back(double(timing.cpuNs[i] - timing.cpuNs[i - 1]) / 1000.0);
     }
     state.counters["passes"] = double(lateUs.size());
