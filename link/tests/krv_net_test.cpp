@@ -22,6 +22,8 @@
 #include "link/krv_net_c.h"
 #include "link/wire.h"
 
+extern "C" int krvNetCGameRun(char* hostGame, size_t size);
+
 namespace {
 
 // Moves this test process into a network namespace of its own (each test case runs in
@@ -202,6 +204,14 @@ TEST(KrvNetCApi, OneHandlePerObjectAndEveryOperationThroughIt) {
   KrvNetRelease(h);
   EXPECT_EQ(KrvNetUpdate(nullptr), KN_E_POINTER);
   KrvNetRelease(nullptr);
+}
+
+TEST(KrvNetCApi, GameWrittenInCLinksSoloThroughTheApi) {
+  REQUIRE_PRIVATE_NETWORK();
+  krv::testkit::TestWorld world;
+  char game[32] = "?";
+  EXPECT_EQ(krvNetCGameRun(game, sizeof game), 0);
+  EXPECT_STREQ(game, "CGAME");
 }
 
 TEST(KrvNetObject, NewerProtocolDatagramWritesTheUpgradeNoticeToTheErrorRecord) {
