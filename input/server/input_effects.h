@@ -21,6 +21,9 @@ class InputEffects {
   virtual bool processAlive(int pid) = 0;
   // The close request to a game (SIGTERM to its process).
   virtual bool requestClose(int pid) = 0;
+  // Ends a game's process at once (SIGKILL); the watchdog uses it for a game it still
+  // holds after the reset.
+  virtual bool terminateProcess(int pid) { return false; }
   // Waits 10 s, then restarts the PC; returns at once.
   virtual void rebootAfterDelay() = 0;
 };

@@ -10,17 +10,15 @@
 #include "input/server/input_log.h"
 #include "platform/paths.h"
 
+#include <chrono>
+#include <thread>
+
 namespace krv::input {
 namespace {
 
 constexpr const char* kAppsKey = "Software\\Korvane\\Apps";
 constexpr const char* kLogKey = "Software\\Korvane\\Log";
 constexpr size_t kMaxGameIdLength = 255;
-
-// Printed on every game state change, indexed by the state.
-constexpr const char* kGameStateNames[] = {
-    "STATE_UNDEFINED", "STATE_ATTRACT", "STATE_SELECT", "STATE_GAME", "STATE_CONTINUE",
-};
 
 bool endsWithNoCase(const std::string& text, const std::string& suffix) {
   if (text.size() < suffix.size()) return false;
@@ -37,9 +35,22 @@ bool validAxis(int32_t axis) { return axis >= 0 && axis < kJoyAxes; }
 }  // namespace
 
 InputObject::InputObject(platform::Clock& clock, InputEffects& effects, Mixer& mixer, SoundPlayer& sounds, Options options)
-    : clock_(clock), effects_(effects), mixer_(mixer), sounds_(sounds), notices_(effects) {
+    : clock_(clock), effects_(effects), mixer_(mixer), sounds_(sounds), dailyReset_(clock), notices_(effects) {
+  VcrControl::Pause pause = options.pause;
+  if (!pause) pause = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  VcrControl::Opener opener = options.serialOpener;
+  if (!opener) opener = openSerialLine;
+  vcrControl_ = std::make_unique<VcrControl>(clock_, std::move(opener), std::move(pause));
+  stateMachine_ = std::make_unique<GameStateMachine>(*vcrControl_, audits_, soak_);
+  acknowledge_ = options.watchdogAcknowledge;
+  if (!acknowledge_) {
+    ownAcknowledge_ = std::make_unique<NamedEventAcknowledge>();
+    acknowledge_ = ownAcknowledge_.get();
+  }
+  // On the manual clock of tests the expiry runs inside the clock's advance, like the ticks.
+  bool manualClock = dynamic_cast<platform::ManualClock*>(&clock_) != nullptr;
+  watchdog_ = std::make_unique<Watchdog>(clock_, [this] { watchdogExpiry(); }, Watchdog::Options{!manualClock});
   std::lock_guard lock(mutex_);
-  watchdogTimeoutMs_ = 3000;
   normalMode_ = 1;
   writeDword(kRootKey, "InputProcID", static_cast<uint32_t>(effects_.ownProcessId()));
   hardwareVersion_ = readDword(kRootKey, "HardwareVersion", 0);
@@ -61,9 +72,10 @@ InputObject::InputObject(platform::Clock& clock, InputEffects& effects, Mixer& m
 }
 
 InputObject::~InputObject() {
+  watchdog_.reset();   // waits for an expiry in progress (it takes the lock)
   pollTimer_.reset();  // waits for a running tick
+  vcrControl_->close();
   std::lock_guard lock(mutex_);
-  watchdogArmed_ = false;
   driver_.unbind();
   writeDword(kRootKey, "InputProcID", 0);
 }
@@ -121,7 +133,9 @@ void InputObject::loadSettings() {
   }
   calibration_.load(driver_.bound() ? &state_ : nullptr, controlType_);
   krvMonkey_ = readDword(kRootKey, "_KrvMonkey", 0);
+  soak_.setOn(krvMonkey_ != 0);
   vcr_ = readDword(kRootKey, "VCR", 0);
+  vcrControl_->configure(vcr_ != 0, readText(kRootKey, "SerialPort", kDefaultSerialPort));
   krvStats_ = readDword(kRootKey, "_KrvStats", 0);
   // A switch held while the settings load acts only after release and a new press.
   testHeld_ = true;
@@ -186,11 +200,13 @@ int32_t InputObject::Attach(const std::string& appName, int32_t handle, int32_t 
   ServiceSetJoyCalibrationMode(1);
   SetVolumeMode(KRVVOL_GAME);
   SetCoinMode(KRVCOIN_NORMAL);
-  watchdogArmed_ = false;
-  watchdogPulsed_ = false;
-  watchdogTimeoutMs_ = 3000;
+  watchdog_->restoreDefault();
+  audits_.stop();
   uint32_t initFlags = 0;
-  if (readSetting(kRootKey, "InputInitFlags", nullptr, &initFlags) == kSettingsOk) deleteSetting(kRootKey, "InputInitFlags");
+  if (readSetting(kRootKey, "InputInitFlags", nullptr, &initFlags) == kSettingsOk) {
+    deleteSetting(kRootKey, "InputInitFlags");
+    if (!(initFlags & 0x1)) vcrControl_->firstGameAfterBoot();  // sends only when VCR control is on
+  }
   attached_ = true;
   inputLog("Attach: \"%s\"\n", gameId_.c_str());
   return KRV_SUCCESS;
@@ -210,9 +226,7 @@ int32_t InputObject::Detach() {
   std::lock_guard lock(mutex_);
   inputLog("Detach: \"%s\"\n", gameId_.c_str());
   clearAttachment();
-  watchdogArmed_ = false;
-  watchdogPulsed_ = false;
-  watchdogTimeoutMs_ = 3000;
+  watchdog_->restoreDefault();
   return KRV_SUCCESS;
 }
 
@@ -289,6 +303,7 @@ int32_t InputObject::DeductPlay() {
     addAudit(logKey_.c_str(), coinMode_ != 0 ? "Continues" : "Games", 1);
     flushSettings();
     inputLog("DeductPlay: Deducted=%d, Remaining=%d.\n", price_, credits_);
+    audits_.paidPlay(clock_.secondsSince1970());
   } else {
     inputLog("DeductPlay: Insufficient coins! %d (need %d)\n", credits_, price_);
     lastError_ = kErrorDeductPlay;
@@ -321,7 +336,7 @@ void InputObject::coinDrop(int mechanism, int pulses) {
   }
   flushSettings();
   creditSoundStep(true);
-  // The daily reset check with activity (its idle time restarts) joins here.
+  dailyResetCheck(true);  // a coin restarts the idle time
 }
 
 void InputObject::takeCoinsAndDrop() {
@@ -425,7 +440,7 @@ int32_t InputObject::SetVolumeMode(int32_t mode) {
   volumeMode_ = mode;
   applyVolumeMode(mode);
   inputLog("VolumeMode: %s\n", mode != 0 ? "GAME" : "ATTRACT");
-  if (mode == KRVVOL_ATTRACT && gameState_ != STATE_ATTRACT) setGameState(STATE_ATTRACT);
+  if (mode == KRVVOL_ATTRACT && stateMachine_->state() != STATE_ATTRACT) setGameState(STATE_ATTRACT);
   return KRV_SUCCESS;
 }
 
@@ -523,7 +538,11 @@ JoyInfo InputObject::joyInfoLocked() {
   for (int i = 0; i < kJoyAxes; ++i) raw[i] = axisMoved_ ? state_.axis[i] : calibration_.axis(i).center;
   int32_t* out[kJoyAxes] = {&info.x, &info.y, &info.z};
   for (int i = 0; i < kJoyAxes; ++i) *out[i] = normalMode_ ? calibration_.scale(i, raw[i], outputRanges_[i]) : raw[i];
-  // The soak-test mode's automatic presses join here.
+  if (soak_.on()) {
+    const AxisCalibration& z = calibration_.axis(KRVJOY_THROTTLE);
+    soak_.filterJoyInfo(stateMachine_->state(), controlType_, calibration_.scale(KRVJOY_THROTTLE, z.min, outputRanges_[2]),
+                        calibration_.scale(KRVJOY_THROTTLE, z.max, outputRanges_[2]), info.buttons, info.z);
+  }
   return info;
 }
 
@@ -591,6 +610,7 @@ int32_t InputObject::ServiceSetJoyCalibrationMode(int32_t mode) {
     gamePid_ = 0;
     appsKey_.clear();
     volumeDirection_ = 0;
+    soak_.setOn(false);
     resetOutputRanges();
     normalMode_ = 0;
   } else {
@@ -668,7 +688,7 @@ void InputObject::switchProcessing(uint32_t b) {
 void InputObject::noticeStep() {
   int32_t notice = 0;
   uint32_t limit = 0;
-  if (gameState_ == STATE_GAME) {
+  if (stateMachine_->state() == STATE_GAME) {
     if (motionDisable_ & kMotionEmergencyStop) {
       notice = kNoticeEmergencyStop;
       limit = 30000;
@@ -681,7 +701,7 @@ void InputObject::noticeStep() {
 
 void InputObject::statisticsShortcut(uint32_t buttons) {
   constexpr uint32_t kButtons0to4 = 0x1F;
-  if (krvStats_ != 0 && gameState_ == STATE_ATTRACT && (buttons & kButtons0to4) == kButtons0to4) {
+  if (krvStats_ != 0 && stateMachine_->state() == STATE_ATTRACT && (buttons & kButtons0to4) == kButtons0to4) {
     statsHoldMs_ += 100;
     if (statsHoldMs_ > 10000) statisticsRequest();
   } else {
@@ -690,7 +710,7 @@ void InputObject::statisticsShortcut(uint32_t buttons) {
 }
 
 void InputObject::statisticsRequest() {
-  if (gameState_ != STATE_ATTRACT) return;
+  if (stateMachine_->state() != STATE_ATTRACT) return;
   setGameState(STATE_UNDEFINED);
   writeDword(kRootKey, "RunOpCons", readDword(kRootKey, "RunOpCons", 0) | 0x10);
   operatorConsoleRequest(false);
@@ -729,23 +749,20 @@ void InputObject::resetCabinet(bool withReboot) {
 
 // ---------------------------------------------------------------- game state
 
-void InputObject::setGameState(int32_t state) {
-  if (state == gameState_) return;
-  if (state >= STATE_UNDEFINED && state <= STATE_CONTINUE) inputLog("%s\n", kGameStateNames[state]);
-  // The VCR, the play audits and the soak-test mode follow the state changes here.
-  gameState_ = state;
-}
+void InputObject::setGameState(int32_t state) { stateMachine_->set(state, credits_, price_, clock_.tickMs()); }
 
 int32_t InputObject::StartPlay() {
   std::lock_guard lock(mutex_);
   inputLog("StartPlay\n");
-  if (gameState_ != STATE_GAME) setGameState(STATE_SELECT);
+  if (stateMachine_->state() != STATE_GAME) setGameState(STATE_SELECT);
+  audits_.selectionStarted(clock_.secondsSince1970());
   return KRV_SUCCESS;
 }
 
 int32_t InputObject::EndPlay() {
   std::lock_guard lock(mutex_);
   inputLog("EndPlay\n");
+  audits_.playEnded(clock_.secondsSince1970(), attached_ ? logKey_ : std::string());
   setGameState(STATE_ATTRACT);
   effects_.broadcast(KRV_ENDPLAY_MSG, 0, 0);
   return KRV_SUCCESS;
@@ -755,32 +772,82 @@ int32_t InputObject::EndPlay() {
 
 int32_t InputObject::SetWatchdogTimerTimeout(int32_t millis) {
   std::lock_guard lock(mutex_);
-  if (millis < 10) {
-    lastError_ = kErrorWatchdog;
-    return KRV_SUCCESS;
-  }
-  watchdogPulsed_ = true;
-  watchdogTimeoutMs_ = millis;
-  watchdogArmed_ = true;
+  if (watchdog_->setTimeout(millis) != 0) lastError_ = kErrorWatchdog;
   return KRV_SUCCESS;
 }
 
 int32_t InputObject::EnableWatchdog() {
   std::lock_guard lock(mutex_);
-  return SetWatchdogTimerTimeout(watchdogTimeoutMs_);
+  if (watchdog_->enable() != 0) lastError_ = kErrorWatchdog;
+  return KRV_SUCCESS;
 }
 
 int32_t InputObject::DisableWatchdog() {
   std::lock_guard lock(mutex_);
-  watchdogArmed_ = false;
-  watchdogPulsed_ = false;
+  watchdog_->disable();
   return KRV_SUCCESS;
 }
 
 int32_t InputObject::PulseWatchdog() {
   std::lock_guard lock(mutex_);
-  watchdogPulsed_ = true;
+  watchdog_->pulse();
   return KRV_SUCCESS;
+}
+
+// The object's side of a watchdog expiry; each step that touches the object takes the lock.
+class InputObject::ExpirySteps final : public WatchdogExpiryTarget {
+ public:
+  explicit ExpirySteps(InputObject& o) : o_(o) {}
+  bool developmentCabinet() override {
+    std::lock_guard lock(o_.mutex_);
+    return o_.krvDev_ != 0;
+  }
+  bool realHardware() override {
+    std::lock_guard lock(o_.mutex_);
+    return o_.hardwareVersion_ != 0;
+  }
+  void countReset() override {
+    std::lock_guard lock(o_.mutex_);
+    if (o_.gameId_.empty()) return;
+    o_.addAudit(o_.logKey_.c_str(), "Resets", 1);
+    flushSettings();
+  }
+  void resetWithoutReboot() override {
+    std::lock_guard lock(o_.mutex_);
+    o_.resetCabinet(false);
+  }
+  int heldProcess() override {
+    std::lock_guard lock(o_.mutex_);
+    return o_.gamePid_;
+  }
+  void terminateProcess(int pid) override { o_.effects_.terminateProcess(pid); }
+  void rebootAfterDelay() override { o_.effects_.rebootAfterDelay(); }
+  void clearHeldProcess() override {
+    std::lock_guard lock(o_.mutex_);
+    o_.gamePid_ = 0;
+    o_.windowHandle_ = 0;
+  }
+
+ private:
+  InputObject& o_;
+};
+
+void InputObject::watchdogExpiry() {
+  ExpirySteps steps(*this);
+  runWatchdogExpiry(*acknowledge_, steps);
+}
+
+// ---------------------------------------------------------------- daily reset
+
+void InputObject::dailyResetCheck(bool activity) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!normalMode_ || volumeMode_ != KRVVOL_ATTRACT) return;
+  }
+  if (!dailyReset_.check(activity)) return;
+  std::lock_guard lock(mutex_);
+  inputLog("Daily reset\n");
+  resetCabinet(false);
 }
 
 // ---------------------------------------------------------------- poll tick
@@ -812,9 +879,12 @@ void InputObject::pollTick() {
     volumeStep(false);                                  // 7
     creditSoundStep(false);
     statisticsShortcut(buttons);                        // 8
-    // 9: the soak-test step joins here.
+    if (soak_.step(stateMachine_->state(), credits_,    // 9
+                   price_, clock_.tickMs()))
+      coinDrop(kSoakCoinMechanism, 1);
   }                                                     // 10
-  // 11: the daily reset check and 12: the VCR timer step run here, without the lock.
+  dailyResetCheck(false);                               // 11
+  vcrControl_->timerStep();                             // 12
 }
 
 // ---------------------------------------------------------------- views
@@ -827,7 +897,7 @@ void InputObject::ServiceGetDriverInfo(std::string& file, bool& bound) {
 
 int32_t InputObject::gameState() {
   std::lock_guard lock(mutex_);
-  return gameState_;
+  return stateMachine_->state();
 }
 
 int32_t InputObject::motionDisableFlags() {

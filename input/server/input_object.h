@@ -20,19 +20,17 @@
 #include "input/server/input_effects.h"
 #include "input/server/joystick_calibration.h"
 #include "input/server/notice_blinker.h"
+#include "input/server/parts/daily_reset.h"
+#include "input/server/parts/game_audits.h"
+#include "input/server/parts/game_state_machine.h"
+#include "input/server/parts/soak_test.h"
+#include "input/server/parts/vcr_control.h"
+#include "input/server/parts/watchdog.h"
+#include "input/server/parts/watchdog_expiry.h"
 #include "platform/clock.h"
 #include "platform/periodic_timer.h"
 
 namespace krv::input {
-
-// Game states (a small machine that follows the game; all changes go through setGameState).
-enum GameState : int32_t {
-  STATE_UNDEFINED = 0,
-  STATE_ATTRACT = 1,
-  STATE_SELECT = 2,
-  STATE_GAME = 3,
-  STATE_CONTINUE = 4,
-};
 
 // Motion-disable flag bits.
 inline constexpr int32_t kMotionEmergencyStop = 0x1;
@@ -57,8 +55,15 @@ struct AttachInfo {
 class InputObject {
  public:
   struct Options {
+    Options(bool startPoll = true) : startPollTimer(startPoll) {}
     // The real server starts the poll timer at construction; tests call pollTick.
     bool startPollTimer = true;
+    // Seams for tests: the game's answer to a watchdog warning (default: the named
+    // events), the VCR's serial port (default: the termios device) and its pauses
+    // (default: sleeping).
+    WatchdogAcknowledge* watchdogAcknowledge = nullptr;
+    VcrControl::Opener serialOpener;
+    VcrControl::Pause pause;
   };
 
   InputObject(platform::Clock& clock, InputEffects& effects, Mixer& mixer, SoundPlayer& sounds, Options options);
@@ -146,6 +151,9 @@ class InputObject {
   void clearAttachment();
   void resetCabinet(bool withReboot);
   void setGameState(int32_t state);
+  class ExpirySteps;      // the object's side of a watchdog expiry
+  void watchdogExpiry();  // on the watchdog's expiry thread, without the lock
+  void dailyResetCheck(bool activity);  // without the lock
   void resetOutputRanges();
   void addAudit(const char* key, const char* name, int64_t amount);
   float readLevel(const char* key, const char* name, float fallback);
@@ -191,7 +199,10 @@ class InputObject {
   uint32_t lastCoinTick_ = 0;
   bool boost_ = false;
 
-  int32_t gameState_ = STATE_UNDEFINED;
+  AuditSampler audits_;
+  SoakTest soak_;
+  std::unique_ptr<VcrControl> vcrControl_;
+  std::unique_ptr<GameStateMachine> stateMachine_;
   int32_t volumeMode_ = KRVVOL_GAME;
   int32_t volumeDirection_ = 0;
   uint32_t lastVolumeStep_ = 0;
@@ -203,10 +214,10 @@ class InputObject {
   bool motionPresent_ = true;
   bool motionEnabled_ = true;
 
-  // Watchdog (its timer and expiry grow here).
-  int32_t watchdogTimeoutMs_ = 3000;
-  bool watchdogPulsed_ = false;
-  bool watchdogArmed_ = false;
+  // Watchdog and daily reset (the watchdog is created last and destroyed first).
+  std::unique_ptr<NamedEventAcknowledge> ownAcknowledge_;
+  WatchdogAcknowledge* acknowledge_ = nullptr;
+  DailyReset dailyReset_;
 
   int32_t normalMode_ = 1;  // _JoyCalibrationMode
   bool testHeld_ = true, servHeld_ = true;
@@ -224,6 +235,7 @@ class InputObject {
   uint32_t vcr_ = 0;
 
   std::unique_ptr<platform::PeriodicTimer> pollTimer_;
+  std::unique_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace krv::input

@@ -54,6 +54,11 @@ bool SystemEffects::requestClose(int pid) {
   return platform::requestClose(pid);
 }
 
+bool SystemEffects::terminateProcess(int pid) {
+  inputLog("Terminating process %d\n", pid);
+  return platform::terminateProcess(pid);
+}
+
 void SystemEffects::rebootAfterDelay() {
   std::lock_guard lock(mutex_);
   if (rebootThread_.joinable() || stopping_) return;  // one reboot is enough

@@ -25,6 +25,7 @@ class SystemEffects final : public InputEffects {
   int ownProcessId() override;
   bool processAlive(int pid) override;
   bool requestClose(int pid) override;
+  bool terminateProcess(int pid) override;
   void rebootAfterDelay() override;
 
  private:
