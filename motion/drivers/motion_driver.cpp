@@ -259,6 +259,8 @@ double MotionDriver::getMotionRange(int32_t dof) {
 
 // ---- the loop --------------------------------------------------------------------
 
+// The loop's timer sleeps to absolute deadlines on the kernel's high-resolution timers,
+// so there is no system-wide timer resolution to raise for the loop's lifetime.
 bool MotionDriver::submitToLoop(const Commands* newAccepted, bool settle) {
   std::unique_ptr<platform::PeriodicTimer> finished;
   bool ok = true;
