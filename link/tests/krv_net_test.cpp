@@ -21,6 +21,8 @@
 #include "link/krv_net.h"
 #include "link/krv_net_c.h"
 #include "link/wire.h"
+#include "platform/events.h"
+#include "common/system_names.h"
 
 extern "C" int krvNetCGameRun(char* hostGame, size_t size);
 
@@ -157,6 +159,26 @@ TEST(KrvNetObject, SlotAndCountdownOperations) {
   net.GetTime(&t2);
   EXPECT_NE(t1, 0u);
   EXPECT_GE(t2 - t1, 0u);
+}
+
+TEST(KrvNetObject, CoinSignalsOfKrvNetEventArePublishedAsTheEventCount) {
+  REQUIRE_PRIVATE_NETWORK();
+  ASSERT_TRUE(dummyInterface());  // the counting thread runs with a working socket
+  krv::testkit::TestWorld world;
+  KrvNet net;
+  ASSERT_EQ(net.startCode(), 0);
+  auto coin = krv::platform::NamedEvent::open(krv::KRV_NET_EVENT, krv::platform::EventReset::Auto);
+  ASSERT_NE(coin, nullptr);
+  int32_t count = -1;
+  for (int i = 0; i < 3; ++i) {
+    coin->set();
+    // Auto-reset: the next set only counts once the thread has taken this one.
+    ASSERT_TRUE(eventually([&] {
+      net.Update();
+      net.GetEventCount(1, &count);
+      return count == i + 1;
+    })) << count;
+  }
 }
 
 TEST(KrvNetObject, SetCabinetIdIsStoredAndOutOfRangeIsRefused) {
