@@ -5,14 +5,16 @@
 namespace krv::link {
 
 void ReceiveQueue::purge(uint32_t now) {
-  // The age is signed: a stamp a few ms ahead of the local clock (offset estimate) is fresh.
+  // The age is signed: a stamp a few ms ahead of the local clock (offset estimate) is
+  // fresh; one stamped more than the expiry age ahead is as stale as one that old.
   auto it = messages_.begin();
   while (it != messages_.end()) {
     if (it->time == 0) {
       ++it;
       continue;
     }
-    if (int32_t(now - it->time) < int32_t(kDataExpiryMs)) break;
+    const int32_t age = int32_t(now - it->time);
+    if (age < int32_t(kDataExpiryMs) && age > -int32_t(kDataExpiryMs)) break;
     bytes_ -= it->data.size();
     it = messages_.erase(it);
   }

@@ -426,6 +426,11 @@ TEST_F(LinkEngineTest, MessageStampedSlightlyAheadOfTheLocalClockIsKept) {
   m.data = {1};
   q.append(std::move(m), 1000);
   EXPECT_TRUE(q.take(1000).has_value());
+  QueuedMessage far;
+  far.time = 1000 + 5000;  // implausibly far ahead: dropped like an old one
+  far.data = {2};
+  q.append(std::move(far), 1000);
+  EXPECT_FALSE(q.take(1000).has_value());
 }
 
 }  // namespace
