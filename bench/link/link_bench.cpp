@@ -28,10 +28,14 @@ int64_t firstTime(const std::vector<std::string>& lines, const std::string& pref
 }
 
 // Cabinets share one kernel clock, so every true offset is 0: what is measured is the error.
-double maxOffsetError(const std::vector<std::string>& lines, int64_t after) {
+// Over every "offsets" line from `after` on, or only the last one.
+double maxOffsetError(const std::vector<std::string>& lines, int64_t after, bool lastOnly = false) {
   double worst = 0;
-  for (const auto& l : lines) {
-    if (l.rfind("offsets ", 0) != 0 || std::stoll(field(l, "t")) < after) continue;
+  std::vector<std::string> picked;
+  for (const auto& l : lines)
+    if (l.rfind("offsets ", 0) == 0 && std::stoll(field(l, "t")) >= after) picked.push_back(l);
+  if (lastOnly && picked.size() > 1) picked.erase(picked.begin(), picked.end() - 1);
+  for (const auto& l : picked) {
     size_t p = 0;
     while ((p = l.find(" off", p)) != std::string::npos) {
       size_t eq = l.find('=', p);
@@ -46,7 +50,7 @@ double maxOffsetError(const std::vector<std::string>& lines, int64_t after) {
 void BM_LinkTimeOnNamespaceNetwork(benchmark::State& state) {
   const int n = int(state.range(0));
   krv::testkit::TestWorld world;
-  double linkMsSum = 0, offsetSum = 0, offsetWorst = 0;
+  double linkMsSum = 0, offsetWorst = 0, offsetFinalWorst = 0;
   int runs = 0;
   for (auto _ : state) {
     NetnsLab lab(n);
@@ -89,19 +93,23 @@ void BM_LinkTimeOnNamespaceNetwork(benchmark::State& state) {
     }
     // Let a few list rounds (time replies) pass, then read the offsets everyone measured.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    double worst = 0;
-    for (int p : procs) worst = std::max(worst, maxOffsetError(lab.lines(p), lastLinked));
+    double worst = 0, finalWorst = 0;
+    for (int p : procs) {
+      worst = std::max(worst, maxOffsetError(lab.lines(p), lastLinked));
+      finalWorst = std::max(finalWorst, maxOffsetError(lab.lines(p), lastLinked, true));
+    }
     for (int p : procs) lab.terminate(p);
     const double linkMs = double(lastLinked - lastBegin);
     state.SetIterationTime(linkMs / 1000.0);
     linkMsSum += linkMs;
-    offsetSum += worst;
     offsetWorst = std::max(offsetWorst, worst);
+    offsetFinalWorst = std::max(offsetFinalWorst, finalWorst);
     ++runs;
   }
   state.counters["link_ms_after_last_begin"] = runs ? linkMsSum / runs : 0;
-  state.counters["offset_err_ms_avg_worst"] = runs ? offsetSum / runs : 0;
+  // Largest |offset| any cabinet held for any other, from linking on / 2.5 s after it.
   state.counters["offset_err_ms_max"] = offsetWorst;
+  state.counters["offset_err_ms_settled"] = offsetFinalWorst;
 }
 BENCHMARK(BM_LinkTimeOnNamespaceNetwork)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -130,7 +138,6 @@ void BM_DatagramsHandledPerSecond(benchmark::State& state) {
   constexpr int kPeers = 7;
   std::vector<std::vector<uint8_t>> datagrams;
   MessageBuilder b;
-  uint32_t mask = (1u << (kPeers + 1)) - 1;
   for (int p = 0; p < kPeers; ++p) {
     Header h;
     h.node = {2, 0, 0, 0, 0, uint8_t(2 + p)};
@@ -141,7 +148,8 @@ void BM_DatagramsHandledPerSecond(benchmark::State& state) {
     h.type = 1;
     datagrams.emplace_back(b.bytes(), b.bytes() + b.list(h, entries));
     h.type = 32;
-    datagrams.emplace_back(b.bytes(), b.bytes() + b.status(h, {4, 1, 0, mask}));
+    // Idle peers of the same game: their data messages are accepted and queued.
+    datagrams.emplace_back(b.bytes(), b.bytes() + b.status(h, {0, 0, 0, 0}));
     SlotsPayload s;
     s.snapshot = 1;
     s.gameId = "BENCH";
@@ -153,7 +161,7 @@ void BM_DatagramsHandledPerSecond(benchmark::State& state) {
     for (int k = 0; k < 5; ++k) datagrams.emplace_back(b.bytes(), b.bytes() + b.data(h, 0, payload.data(), payload.size()));
   }
   uint32_t seq = 1;
-  size_t handled = 0;
+  size_t handled = 0, received = 0;
   for (auto _ : state) {
     for (auto& d : datagrams) {
       ++seq;
@@ -166,11 +174,11 @@ void BM_DatagramsHandledPerSecond(benchmark::State& state) {
     clock.advanceMs(1);
     int32_t from = 0;
     std::vector<uint8_t> out;
-    while (engine.receive(from, out)) {
-    }
+    while (engine.receive(from, out)) ++received;
     if (handled % (datagrams.size() * 200) == 0) engine.tick(0);
   }
   state.SetItemsProcessed(int64_t(handled));
+  state.counters["data_received_per_datagram"] = handled ? double(received) / double(handled) : 0;
 }
 BENCHMARK(BM_DatagramsHandledPerSecond);
 
