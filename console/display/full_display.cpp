@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/debug_out.h"
 
@@ -82,6 +83,8 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
     fail("cannot create the renderer");
     return false;
   }
+  SDL_RendererInfo info{};
+  vsync_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC);
   SDL_RenderSetLogicalSize(renderer_, width_, height_);
   back_ = std::make_unique<BackBuffer>(width_, height_);
   if (!back_->ok()) {
@@ -124,7 +127,13 @@ void fullDisplay::present() {
   }
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  if (!vsync_) {
+    // A renderer without vertical sync would let the frame loop spin: keep 60 Hz.
+    auto due = lastPresent_ + std::chrono::microseconds(16667);
+    if (std::chrono::steady_clock::now() < due) std::this_thread::sleep_until(due);
+  }
   SDL_RenderPresent(renderer_);  // waits for the vertical blank
+  lastPresent_ = std::chrono::steady_clock::now();
 }
 
 void fullDisplay::clear(Rgb color) {

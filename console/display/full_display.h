@@ -6,6 +6,7 @@
 // fails (nothing is drawn), present and clear do nothing; setupError() says why.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,8 @@ class fullDisplay final : public Display {
   SDL_Texture* texture_ = nullptr;
   std::unique_ptr<BackBuffer> back_;
   bool modeChanged_ = false;
+  bool vsync_ = false;
+  std::chrono::steady_clock::time_point lastPresent_{};
   std::string setupError_;
 };
 
