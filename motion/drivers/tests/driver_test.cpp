@@ -3,7 +3,9 @@
 // enable and disable, refresh, feedback, and the named events in this process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "common/settings.h"
 #include "common/system_names.h"
@@ -425,7 +427,8 @@ TEST_F(DriverTest, SignalsSetBeforeOpenAreCleared) {
   MotionDriver& d = make();
   ASSERT_EQ(d.initMotion(10), 0);
   // Once the control thread waits, it has taken any signal that was pending.
-  for (int i = 0; i < 100000 && disable->waiterCount() < 1; ++i) std::this_thread::yield();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (disable->waiterCount() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   ASSERT_GE(disable->waiterCount(), 1);
   EXPECT_EQ(d.controlSignalsHandled(), 0u);
   EXPECT_TRUE(d.isEnabled());
