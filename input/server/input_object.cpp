@@ -730,6 +730,7 @@ void InputObject::operatorConsoleRequest(bool updateRunOpCons) {
   if (gamePid_ != 0) effects_.requestClose(gamePid_);
   setGameState(STATE_UNDEFINED);
   clearAttachment();
+  watchdog_->restoreDefault();  // as Detach: a closed game's watchdog must not fire later
 }
 
 int32_t InputObject::SimulateOperatorSwitch() {

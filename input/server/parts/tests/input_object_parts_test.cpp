@@ -303,6 +303,16 @@ TEST_F(InputPartsTest, PulsesKeepTheWatchdogQuietAndDetachDisarmsIt) {
   EXPECT_EQ(answer.warnings, 1);
 }
 
+TEST_F(InputPartsTest, AnOperatorRequestDisarmsTheClosedGamesWatchdog) {
+  start();
+  input->Attach("jet", 0, 0, 777);
+  input->SetWatchdogTimerTimeout(1000);
+  input->SimulateOperatorSwitch();
+  clock.advanceMs(10000);
+  EXPECT_EQ(answer.warnings, 0);
+  EXPECT_EQ(readSetting(kRootKey, "ResetCoins", nullptr, nullptr), kSettingsNotFound);
+}
+
 // ---------------------------------------------------------------- daily reset
 
 TEST_F(InputPartsTest, DailyResetAtThreeOClockWithAnHourOfClockOffset) {
