@@ -122,10 +122,13 @@ int32_t JoystickCalibration::scale(int i, int32_t v, AxisRange out) const {
   const int64_t H = (R >= 0 ? R / 2 : -((-R + 1) / 2));  // rounded down
   if (MAX <= MIN) return out.min;
   int64_t x = v < MIN ? MIN : (v > MAX ? MAX : v);
-  auto t = [](double d) { return static_cast<int64_t>(d); };  // cuts toward zero
+  // Products and quotients in single precision, as the stored fractions are floats;
+  // every cut goes toward zero.
+  auto t = [](float d) { return static_cast<int64_t>(d); };
+  auto f = [](int64_t n) { return static_cast<float>(n); };
   int64_t r;
   if (a.deadZone == 0) {
-    int64_t s = t(static_cast<double>(MAX - MIN) * a.saturation) / 2;
+    int64_t s = t(f(MAX - MIN) * a.saturation) / 2;
     if (s < 0) s = 0;
     int64_t W = MAX - MIN - 2 * s;
     if (x <= MIN + s || W <= 0)
@@ -133,27 +136,27 @@ int32_t JoystickCalibration::scale(int i, int32_t v, AxisRange out) const {
     else if (x >= MAX - s)
       r = OMAX;
     else
-      r = OMIN + t(static_cast<double>(x - s - MIN) / static_cast<double>(W) * static_cast<double>(R));
+      r = OMIN + t(f(x - s - MIN) / f(W) * f(R));
   } else if (x < C) {
     int64_t L = C - MIN;
-    int64_t sL = t(static_cast<double>(L) * a.saturation);
-    int64_t e = C - t(static_cast<double>(L) * a.deadZone);
+    int64_t sL = t(f(L) * a.saturation);
+    int64_t e = C - t(f(L) * a.deadZone);
     if (x >= e || e <= MIN)
       r = OMIN + H;
     else if (x <= MIN + sL || MIN + sL >= e)
       r = OMIN;
     else
-      r = OMIN + H - t(static_cast<double>(e - x) / static_cast<double>(e - sL - MIN) * static_cast<double>(H));
+      r = OMIN + H - t(f(e - x) / f(e - sL - MIN) * f(H));
   } else {
     int64_t U = MAX - C;
-    int64_t sU = t(static_cast<double>(U) * a.saturation);
-    int64_t e = C + t(static_cast<double>(U) * a.deadZone);
+    int64_t sU = t(f(U) * a.saturation);
+    int64_t e = C + t(f(U) * a.deadZone);
     if (x <= e || e >= MAX)
       r = OMIN + H;
     else if (x >= MAX - sU || MAX - sU <= e)
       r = OMAX;
     else
-      r = OMAX - H + t(static_cast<double>(x - e) / static_cast<double>(MAX - e - sU) * static_cast<double>(H));
+      r = OMAX - H + t(f(x - e) / f(MAX - e - sU) * f(H));
   }
   return static_cast<int32_t>(r);
 }

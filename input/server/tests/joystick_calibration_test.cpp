@@ -37,6 +37,19 @@ TEST(JoystickCalibration, ScalingOfALinearAxis) {
   for (const Case& k : cases) EXPECT_EQ(c.scale(2, k.raw, AxisRange{0, 100}), k.scaled) << k.raw;
 }
 
+TEST(JoystickCalibration, ProductsAreTakenInSinglePrecision) {
+  testkit::TestWorld world;
+  // Saturation 0.7 is 0.69999999 as a float: 10 x 0.7f rounds to exactly 7 in single
+  // precision (6.9999999 in double, which would cut to 6).
+  writeDword("Software\\Korvane\\JoyStick", "axis0saturation", 7000);
+  InputState s = board(20);
+  JoystickCalibration c;
+  c.load(&s, 0);  // X: 0..20, centre 10, dead zone 0.1
+  EXPECT_EQ(c.scale(0, 7, AxisRange{0, 255}), 0);   // in the saturation zone (double: 43)
+  EXPECT_EQ(c.scale(0, 8, AxisRange{0, 255}), 64);  // 127 - trunc(1/2 x 127) (double: 85)
+  EXPECT_EQ(c.scale(0, 13, AxisRange{0, 255}), 255);
+}
+
 TEST(JoystickCalibration, OlderPackedValueIsReadRewrittenAndDeleted) {
   testkit::TestWorld world;
   writeDword(kJoyStickKey, "axis1", (127u << 16) | (0u << 8) | 255u);
