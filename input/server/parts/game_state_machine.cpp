@@ -1,7 +1,7 @@
 #include "input/server/parts/game_state_machine.h"
 
 #include "input/server/parts/game_audits.h"
-#include "input/server/parts/parts_log.h"
+#include "input/server/input_log.h"
 #include "input/server/parts/soak_test.h"
 #include "input/server/parts/vcr_control.h"
 
@@ -14,7 +14,7 @@ void GameStateMachine::set(int32_t state, int32_t credits, int32_t price, uint32
   if (state == state_) return;
   const int32_t from = state_;
   const bool leavingPlay = from == STATE_GAME || from == STATE_CONTINUE;
-  if (state >= STATE_UNDEFINED && state <= STATE_CONTINUE) partsLog("%s\n", kGameStateNames[state]);
+  if (state >= STATE_UNDEFINED && state <= STATE_CONTINUE) inputLog("%s\n", kGameStateNames[state]);
   switch (state) {
     case STATE_UNDEFINED:
       if (leavingPlay) {

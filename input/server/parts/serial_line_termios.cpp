@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "input/server/parts/parts_log.h"
+#include "input/server/input_log.h"
 #include "input/server/parts/serial_line.h"
 
 namespace krv::input {
@@ -26,7 +26,7 @@ class TermiosLine final : public SerialLine {
     int bits = TIOCM_RTS;
     if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
     if (!rtsWarned_) {
-      partsLog("VCR: the port has no RTS line (%s)\n", std::strerror(errno));
+      inputLog("VCR: the port has no RTS line (%s)\n", std::strerror(errno));
       rtsWarned_ = true;
     }
     return false;
@@ -56,11 +56,11 @@ class TermiosLine final : public SerialLine {
 std::unique_ptr<SerialLine> openSerialLine(const std::string& device) {
   int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    partsLog("VCR: cannot open %s: %s\n", device.c_str(), std::strerror(errno));
+    inputLog("VCR: cannot open %s: %s\n", device.c_str(), std::strerror(errno));
     return nullptr;
   }
   auto fail = [&](const char* what) -> std::unique_ptr<SerialLine> {
-    partsLog("VCR: %s on %s failed: %s\n", what, device.c_str(), std::strerror(errno));
+    inputLog("VCR: %s on %s failed: %s\n", what, device.c_str(), std::strerror(errno));
     ::close(fd);
     return nullptr;
   };

@@ -1,6 +1,6 @@
 #include "input/server/parts/vcr_control.h"
 
-#include "input/server/parts/parts_log.h"
+#include "input/server/input_log.h"
 
 namespace krv::input {
 namespace {
@@ -88,9 +88,9 @@ void VcrControl::sendLocked(int command) {
     pause_(kVcrRtsSettleMs);
     long n = line_->write(packet.data(), packet.size());
     if (n < 0)
-      partsLog("_vcrSend() bad return val %ld\n", n);
+      inputLog("_vcrSend() bad return val %ld\n", n);
     else if (n != static_cast<long>(packet.size()))
-      partsLog("_vcrSend() did not write 6 bytes\n");
+      inputLog("_vcrSend() did not write 6 bytes\n");
     pause_(kVcrRtsSettleMs);
     line_->setRts(false);
     line_->discardInput();
@@ -102,7 +102,7 @@ void VcrControl::sendLocked(int command) {
   pause_(kVcrRtsSettleMs);
   for (int i = 0; i < kLongCommandRepeats; ++i) {
     long n = line_->write(sequence.data(), sequence.size());
-    if (n != static_cast<long>(sequence.size())) partsLog("_vcrSend() long command %d: short write\n", command);
+    if (n != static_cast<long>(sequence.size())) inputLog("_vcrSend() long command %d: short write\n", command);
   }
   pause_(kVcrRtsSettleMs);
   line_->setRts(false);

@@ -1,6 +1,6 @@
 #include "input/server/parts/watchdog.h"
 
-#include "input/server/parts/parts_log.h"
+#include "input/server/input_log.h"
 
 namespace krv::input {
 
@@ -43,7 +43,7 @@ int32_t Watchdog::setTimeout(int32_t millis) {
       [this, generation] { tick(generation); });
   std::lock_guard lock(mutex_);
   if (!timer) {
-    partsLog("Watchdog: the timer cannot be started\n");
+    inputLog("Watchdog: the timer cannot be started\n");
     return kErrorWatchdogTimeout;
   }
   timer_ = std::move(timer);

@@ -1,7 +1,7 @@
 #include "input/server/parts/watchdog_expiry.h"
 
 #include "common/system_names.h"
-#include "input/server/parts/parts_log.h"
+#include "input/server/input_log.h"
 #include "platform/events.h"
 
 namespace krv::input {
@@ -23,7 +23,7 @@ bool runWatchdogExpiry(WatchdogAcknowledge& acknowledge, WatchdogExpiryTarget& t
   bool aborted = acknowledge.warnAndWait(kWatchdogAcknowledgeMs);  // 1
   if (target.developmentCabinet()) aborted = true;                 // 2
   target.countReset();                                              // 3
-  partsLog("Watchdog Reset: %s\n", aborted ? "Reboot aborted" : "Rebooting");  // 4
+  inputLog("Watchdog Reset: %s\n", aborted ? "Reboot aborted" : "Rebooting");  // 4
   if (aborted) return false;
   target.resetWithoutReboot();                                      // 5
   if (int pid = target.heldProcess(); pid > 0) target.terminateProcess(pid);  // 6
