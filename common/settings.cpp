@@ -293,6 +293,13 @@ std::optional<int64_t> createKey(Connection& c, const char* key, int* error) {
   return id;
 }
 
+// A column's bytes as a string (empty for NULL).
+std::string columnBytes(sqlite3_stmt* s, int column) {
+  const void* blob = sqlite3_column_blob(s, column);
+  int n = sqlite3_column_bytes(s, column);
+  return blob && n > 0 ? std::string(static_cast<const char*>(blob), size_t(n)) : std::string();
+}
+
 struct StoredValue {
   uint32_t type = 0;
   std::string data;  // DWORD: 4 little-endian bytes; text: the characters
@@ -309,9 +316,7 @@ std::optional<StoredValue> findValue(Connection& c, int64_t keyId, const char* n
   }
   StoredValue v;
   v.type = uint32_t(sqlite3_column_int64(s, 0));
-  const void* blob = sqlite3_column_blob(s, 1);
-  int n = sqlite3_column_bytes(s, 1);
-  if (blob && n > 0) v.data.assign(static_cast<const char*>(blob), size_t(n));
+  v.data = columnBytes(s, 1);
   return v;
 }
 
@@ -366,6 +371,26 @@ int deleteTree(Connection& c, int64_t id) {
   return kSettingsOk;
 }
 
+// Runs `body(keyId)` on an existing key inside one read transaction; the key's absence
+// or a store failure is returned instead. The Locked form expects the caller to hold the
+// process's store lock with the connection open.
+template <class Body>
+int withExistingKeyLocked(const char* key, Body body) {
+  Transaction tx(gConnection, false);
+  if (!tx.ok()) return kSettingsStoreFailure;
+  int error = kSettingsOk;
+  auto id = findKey(gConnection, key, &error);
+  if (!id) return error;
+  return body(*id);
+}
+
+template <class Body>
+int withExistingKey(const char* key, Body body) {
+  std::lock_guard lock(gMutex);
+  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
+  return withExistingKeyLocked(key, body);
+}
+
 }  // namespace
 
 std::string settingsPath() {
@@ -415,22 +440,18 @@ int readSetting(const char* key, const char* name, const char* format, void* des
     }
     StoredValue value;
     value.type = uint32_t(sqlite3_column_int64(s, 0));
-    const void* blob = sqlite3_column_blob(s, 1);
-    int n = sqlite3_column_bytes(s, 1);
-    if (blob && n > 0) value.data.assign(static_cast<const char*>(blob), size_t(n));
+    value.data = columnBytes(s, 1);
     sqlite3_reset(s);
     return deliverValue(value, format, destination);
   }
-  Transaction tx(gConnection, false);
-  if (!tx.ok()) return kSettingsStoreFailure;
-  int error = kSettingsOk;
-  auto id = findKey(gConnection, key, &error);
-  if (!id) return error;
-  if (!name && !destination) return kSettingsOk;
-  auto value = findValue(gConnection, *id, name, &error);
-  if (!value) return error;
-  if (!destination) return kSettingsOk;
-  return deliverValue(*value, format, destination);
+  return withExistingKeyLocked(key, [&](int64_t id) {
+    if (!name && !destination) return kSettingsOk;
+    int error = kSettingsOk;
+    auto value = findValue(gConnection, id, name, &error);
+    if (!value) return error;
+    if (!destination) return kSettingsOk;
+    return deliverValue(*value, format, destination);
+  });
 }
 
 int writeSetting(const char* key, const char* name, const char* format, const void* source) {
@@ -533,64 +554,48 @@ int incrementCounter(const char* name) {
 
 int enumSubkeys(const char* key, std::vector<std::string>& names) {
   names.clear();
-  std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
-  Transaction tx(gConnection, false);
-  if (!tx.ok()) return kSettingsStoreFailure;
-  int error = kSettingsOk;
-  auto id = findKey(gConnection, key, &error);
-  if (!id) return error;
-  sqlite3_stmt* s = gConnection.stmt(kSubkeys);
-  sqlite3_bind_int64(s, 1, *id);
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
-  return rc == SQLITE_DONE ? kSettingsOk : stepError(gConnection, rc);
+  return withExistingKey(key, [&](int64_t id) {
+    sqlite3_stmt* s = gConnection.stmt(kSubkeys);
+    sqlite3_bind_int64(s, 1, id);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+    return rc == SQLITE_DONE ? kSettingsOk : stepError(gConnection, rc);
+  });
 }
 
 int enumValues(const char* key, std::vector<SettingValue>& values) {
   values.clear();
-  std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
-  Transaction tx(gConnection, false);
-  if (!tx.ok()) return kSettingsStoreFailure;
-  int error = kSettingsOk;
-  auto id = findKey(gConnection, key, &error);
-  if (!id) return error;
-  sqlite3_stmt* s = gConnection.stmt(kValues);
-  sqlite3_bind_int64(s, 1, *id);
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    SettingValue v;
-    v.name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    v.type = uint32_t(sqlite3_column_int64(s, 1));
-    const void* blob = sqlite3_column_blob(s, 2);
-    int n = sqlite3_column_bytes(s, 2);
-    std::string data = blob && n > 0 ? std::string(static_cast<const char*>(blob), size_t(n)) : std::string();
-    if (v.type == kSettingDword)
-      v.dword = dwordOf(data);
-    else
-      v.text = std::move(data);
-    values.push_back(std::move(v));
-  }
-  return rc == SQLITE_DONE ? kSettingsOk : stepError(gConnection, rc);
+  return withExistingKey(key, [&](int64_t id) {
+    sqlite3_stmt* s = gConnection.stmt(kValues);
+    sqlite3_bind_int64(s, 1, id);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      SettingValue v;
+      v.name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      v.type = uint32_t(sqlite3_column_int64(s, 1));
+      std::string data = columnBytes(s, 2);
+      if (v.type == kSettingDword)
+        v.dword = dwordOf(data);
+      else
+        v.text = std::move(data);
+      values.push_back(std::move(v));
+    }
+    return rc == SQLITE_DONE ? kSettingsOk : stepError(gConnection, rc);
+  });
 }
 
 int readSettingValue(const char* key, const char* name, SettingValue& out) {
-  std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
-  Transaction tx(gConnection, false);
-  if (!tx.ok()) return kSettingsStoreFailure;
-  int error = kSettingsOk;
-  auto id = findKey(gConnection, key, &error);
-  if (!id) return error;
-  auto value = findValue(gConnection, *id, name, &error);
-  if (!value) return error;
-  out.name = name ? name : "";
-  out.type = value->type;
-  out.dword = value->type == kSettingDword ? dwordOf(value->data) : 0;
-  out.text = value->type == kSettingDword ? std::string() : value->data;
-  return kSettingsOk;
+  return withExistingKey(key, [&](int64_t id) {
+    int error = kSettingsOk;
+    auto value = findValue(gConnection, id, name, &error);
+    if (!value) return error;
+    out.name = name ? name : "";
+    out.type = value->type;
+    out.dword = value->type == kSettingDword ? dwordOf(value->data) : 0;
+    out.text = value->type == kSettingDword ? std::string() : value->data;
+    return kSettingsOk;
+  });
 }
 
 int applySettingsChanges(const std::vector<SettingsChange>& changes, size_t* failedChange) {
