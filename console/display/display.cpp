@@ -54,4 +54,22 @@ int Display::printFormatted(const char* format, ...) {
   return printText(buffer);
 }
 
+bool Display::beginPassOn(DrawContext& own, DrawContext*& context) {
+  if (!context_) {
+    context_ = &own;
+    prepareContext(*context_);
+  }
+  context = context_;
+  return true;
+}
+
+int Display::printInOwnPass(const std::string& text) {
+  bool opened = !context_;
+  DrawContext* dc = nullptr;
+  if (!beginDraw(dc)) return 0;
+  int h = printOn(*dc, text);
+  if (opened) endDraw(dc);
+  return h;
+}
+
 }  // namespace krv::console

@@ -62,6 +62,11 @@ class Display {
   void prepareContext(DrawContext& context) const;
   // Lays out and draws text from the text position on an open pass; returns its height.
   int printOn(DrawContext& context, const std::string& text) const;
+  // For displays that own a back buffer: opens a pass on the buffer's context `own`, or
+  // hands out the pass already open.
+  bool beginPassOn(DrawContext& own, DrawContext*& context);
+  // printText for such displays: draws in the open pass, or in a pass of its own.
+  int printInOwnPass(const std::string& text);
 
   int width_ = 640;
   int height_ = 480;

@@ -142,28 +142,10 @@ void fullDisplay::clear(Rgb color) {
 
 bool fullDisplay::beginDraw(DrawContext*& context) {
   if (!hasSurfaces()) return false;
-  if (!context_) {
-    context_ = &back_->context();
-    prepareContext(*context_);
-  }
-  context = context_;
-  return true;
+  return beginPassOn(back_->context(), context);
 }
 
-bool fullDisplay::endDraw(DrawContext*) {
-  if (!context_) return false;
-  context_ = nullptr;
-  return true;
-}
-
-int fullDisplay::printText(const std::string& text) {
-  bool opened = !context_;
-  DrawContext* dc = nullptr;
-  if (!beginDraw(dc)) return 0;
-  int h = printOn(*dc, text);
-  if (opened) endDraw(dc);
-  return h;
-}
+int fullDisplay::printText(const std::string& text) { return printInOwnPass(text); }
 
 bool fullDisplay::readFrame(std::vector<uint32_t>& pixels) {
   if (!hasSurfaces()) return false;

@@ -34,7 +34,6 @@ class fullDisplay final : public Display {
   void present() override;
   void clear(Rgb color) override;
   bool beginDraw(DrawContext*& context) override;
-  bool endDraw(DrawContext* context) override;
   int printText(const std::string& text) override;
 
   bool hasSurfaces() const { return texture_ != nullptr && back_ && back_->ok(); }

@@ -29,28 +29,10 @@ void OffscreenDisplay::clear(Rgb color) {
 
 bool OffscreenDisplay::beginDraw(DrawContext*& context) {
   if (lost_ || !back_.ok()) return false;
-  if (!context_) {
-    context_ = &back_.context();
-    prepareContext(*context_);
-  }
-  context = context_;
-  return true;
+  return beginPassOn(back_.context(), context);
 }
 
-bool OffscreenDisplay::endDraw(DrawContext*) {
-  if (!context_) return false;
-  context_ = nullptr;
-  return true;
-}
-
-int OffscreenDisplay::printText(const std::string& text) {
-  bool opened = !context_;
-  DrawContext* dc = nullptr;
-  if (!beginDraw(dc)) return 0;
-  int h = printOn(*dc, text);
-  if (opened) endDraw(dc);
-  return h;
-}
+int OffscreenDisplay::printText(const std::string& text) { return printInOwnPass(text); }
 
 Rgb OffscreenDisplay::pixel(int x, int y) const { return back_.pixel(x, y); }
 

@@ -20,7 +20,6 @@ class OffscreenDisplay final : public Display {
   void present() override;
   void clear(Rgb color) override;
   bool beginDraw(DrawContext*& context) override;
-  bool endDraw(DrawContext* context) override;
   int printText(const std::string& text) override;
 
   // Writes every presented frame into this folder (empty: keep frames in memory only).
