@@ -61,13 +61,14 @@ uint32_t LinkEngine::now() const {
 }
 
 void LinkEngine::start() {
+  const int cabinetId = readCabinetIdSetting();
   std::lock_guard lock(mutex_);
   CabinetRecord& me = table_.local();
   me = CabinetRecord{};
   me.node = identity_.node;
   me.ip = identity_.ip;
   me.status = EntryStatus::Active;
-  me.cabinetId = readCabinetIdSetting();
+  me.cabinetId = cabinetId;
   me.discoveryTime = now();
   started_ = true;
   if (!transport_) return;
@@ -566,19 +567,24 @@ void LinkEngine::tick(uint32_t eventCounter) {
 // ---- local operations ----
 
 void LinkEngine::setCabinetId(int cabinetId) {
-  std::lock_guard lock(mutex_);
   if (cabinetId < 1 || cabinetId > kMaxCabinetId) {
     platform::debugOut("KrvNet: cabinet ID %d refused (1..16)", cabinetId);
     return;
   }
-  table_.local().cabinetId = cabinetId;
+  {
+    std::lock_guard lock(mutex_);
+    table_.local().cabinetId = cabinetId;
+  }
   writeDword(kRootKey, "CabinetID", uint32_t(cabinetId));
 }
 
 void LinkEngine::setGame(const std::string& gameIdIn) {
+  std::string gameId = gameIdIn.substr(0, kMaxGameIdLength);
+  // Read before taking the lock: the receive thread must not wait on the store, or the
+  // offsets it measures grow by the wait.
+  const uint32_t linkVersion = readLinkVersion(gameId);
   std::lock_guard lock(mutex_);
   CabinetRecord& me = table_.local();
-  std::string gameId = gameIdIn.substr(0, kMaxGameIdLength);
   if (gameId != me.gameId) {
     me.versionReported = false;
     me.gameId = gameId;
@@ -587,7 +593,7 @@ void LinkEngine::setGame(const std::string& gameIdIn) {
   publishChange();
   enterState(me, LinkState::Idle);
   queue_.clear();
-  me.linkVersion = readLinkVersion(gameId);
+  me.linkVersion = linkVersion;
   if (newerProtocolSeen().load() && !gameId.empty() && gameId != "OPCON") {
     platform::debugOut("KrvNet: a cabinet speaks a newer link protocol");
     signals_.reportError(kVersionMismatchCode,
