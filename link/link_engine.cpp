@@ -1,6 +1,7 @@
 #include "link/link_engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/settings.h"
 #include "link/krv_net_types.h"

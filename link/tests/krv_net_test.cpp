@@ -28,8 +28,8 @@ extern "C" int krvNetCGameRun(char* hostGame, size_t size);
 
 namespace {
 
-// Moves this test process into a network namespace of its own (each test case runs in
-// its own process). False where that is not allowed.
+// Moves this test process into a network namespace of its own (ctest runs each case in
+// its own process; run together, the cases share it). False where that is not allowed.
 bool privateNetwork() {
   static int done = -1;
   if (done < 0) done = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
@@ -41,8 +41,10 @@ bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").
 // A veth pair whose one end has 10.9.0.1/24: datagrams sent to that address are delivered
 // locally, and nothing leaves the namespace.
 bool dummyInterface() {
-  return sh("ip link set lo up") && sh("ip link add krvv0 type veth peer name krvv1") &&
-         sh("ip addr add 10.9.0.1/24 dev krvv0") && sh("ip link set krvv1 up") && sh("ip link set krvv0 up");
+  static const bool made = sh("ip link set lo up") && sh("ip link add krvv0 type veth peer name krvv1") &&
+                           sh("ip addr add 10.9.0.1/24 dev krvv0") && sh("ip link set krvv1 up") &&
+                           sh("ip link set krvv0 up");
+  return made;
 }
 
 #define REQUIRE_PRIVATE_NETWORK() \
