@@ -42,6 +42,17 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(in, line);) codes.push_back(std::atoi(line.c_str()));
     code = runs < codes.size() ? codes[runs] : 1;  // past the list: nothing to start
   }
+  // The procedure publishes a started program's number just after starting it; a game
+  // that looks at once can be ahead of it, so it waits (boundedly) to be published.
+  if (name == "game") {
+    const uint32_t self = uint32_t(getpid());
+    for (int i = 0; i < 5000; ++i) {
+      if (krv::readDword("Software\\Korvane\\Apps", "ProcessId", 0) == self ||
+          krv::readDword("Software\\Korvane\\Apps", "LaunchProcessId", 0) == self)
+        break;
+      usleep(1000);
+    }
+  }
   const uint32_t shellState = krv::readDword(krv::kRootKey, "ShellState", 0);
   std::vector<krv::SettingValue> queued;
   krv::enumValues("Software\\Korvane\\RunOnce", queued);
