@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/debug_out.h"
@@ -74,6 +75,14 @@ timespec toTimespec(int64_t ns) {
 
 // Raises the calling thread as far as allowed. True when it got the highest
 // SCHED_FIFO priority.
+// A timer restarts often (the motion loop stops at rest), so what priority the process
+// may take is said once, not at every start.
+std::atomic<bool> gPriorityReported{false};
+
+void reportPriority(const std::string& line) {
+  if (!gPriorityReported.exchange(true)) debugOut("PeriodicTimer: %s", line.c_str());
+}
+
 bool raiseToHighestPriority() {
   sched_param param{};
   int maxFifo = sched_get_priority_max(SCHED_FIFO);
@@ -85,17 +94,17 @@ bool raiseToHighestPriority() {
   if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
     param.sched_priority = int(std::min<rlim_t>(limit.rlim_cur, rlim_t(maxFifo)));
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
-      debugOut("PeriodicTimer: highest priority not permitted; running at SCHED_FIFO %d", param.sched_priority);
+      reportPriority("highest priority not permitted; running at SCHED_FIFO " + std::to_string(param.sched_priority));
       return false;
     }
   }
   for (int nice = -20; nice < 0; ++nice) {
     if (setpriority(PRIO_PROCESS, 0, nice) == 0) {  // on Linux this is the calling thread
-      debugOut("PeriodicTimer: real-time priority not permitted; running at nice %d", nice);
+      reportPriority("real-time priority not permitted; running at nice " + std::to_string(nice));
       return false;
     }
   }
-  debugOut("PeriodicTimer: no raised priority permitted; running at normal priority");
+  reportPriority("no raised priority permitted; running at normal priority");
   return false;
 }
 

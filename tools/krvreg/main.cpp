@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,10 @@ int main(int argc, char** argv) {
       std::printf("%s\n%s", kUsage, kHelp);
       return kExitOk;
     }
+  }
+  // Looking must not create a store where there is none.
+  if ((name == "query" || name == "export") && !std::filesystem::exists(krv::settingsPath())) {
+    return fail(kExitFailure, "no settings store at " + krv::settingsPath());
   }
   for (const auto& c : kCommands)
     if (name == c.name) return c.run(rest);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -339,6 +340,18 @@ TEST_F(Krvreg, SettingsOptionChoosesTheDatabase) {
   ASSERT_EQ(runKrvreg(world, {"--settings", other, "add", "Software\\Korvane", "X", "--dword", "5"}).status, 0);
   EXPECT_EQ(readDword("Software\\Korvane", "X", 0), 0u);  // not in the world's store
   EXPECT_EQ(runKrvreg(world, {"--settings", other, "query", "Software\\Korvane", "X"}).out, "5\n");
+}
+
+TEST_F(Krvreg, LookingAtAMissingStoreFailsWithoutCreatingIt) {
+  std::string missing = world.path("nowhere/settings.db");
+  for (const char* command : {"query", "export"}) {
+    std::vector<std::string> args{"--settings", missing, command};
+    if (std::string(command) == "query") args.push_back("Software\\Korvane");
+    ProgramRun r = runKrvreg(world, args);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_NE(r.err.find("no settings store at"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(world.path("nowhere"))) << command;
+  }
 }
 
 TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
