@@ -72,8 +72,9 @@ InputObject::InputObject(platform::Clock& clock, InputEffects& effects, Mixer& m
 }
 
 InputObject::~InputObject() {
-  watchdog_.reset();   // waits for an expiry in progress (it takes the lock)
-  pollTimer_.reset();  // waits for a running tick
+  pollTimer_.reset();     // waits for a running tick (a tick may disarm the watchdog)
+  watchdog_->shutdown();  // waits for an expiry in progress, which uses the lock and the watchdog
+  watchdog_.reset();
   vcrControl_->close();
   std::lock_guard lock(mutex_);
   driver_.unbind();

@@ -9,7 +9,9 @@ Watchdog::Watchdog(platform::Clock& clock, std::function<void()> onExpiry, Optio
   if (options_.expiryOnOwnThread) expiryThread_ = std::thread([this] { expiryLoop(); });
 }
 
-Watchdog::~Watchdog() {
+Watchdog::~Watchdog() { shutdown(); }
+
+void Watchdog::shutdown() {
   std::unique_ptr<platform::PeriodicTimer> timer;
   {
     std::lock_guard control(control_);

@@ -28,7 +28,7 @@ class Watchdog {
   };
 
   Watchdog(platform::Clock& clock, std::function<void()> onExpiry, Options options);
-  ~Watchdog();  // stops the timer; waits for an expiry in progress
+  ~Watchdog();  // shutdown()
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
@@ -41,6 +41,9 @@ class Watchdog {
   void pulse();
   // Attach and Detach: disarmed, timeout back to 3000 ms.
   void restoreDefault();
+  // Stops the timer and ends the expiry thread after the expiries already due have run.
+  // The watchdog stays usable meanwhile, as the expiry disarms it through its owner.
+  void shutdown();
 
   int32_t timeoutMs() const;
   bool armed() const;

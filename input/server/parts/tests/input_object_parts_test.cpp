@@ -3,9 +3,12 @@
 // recorded, a recording serial line and a scripted watchdog answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -311,6 +314,39 @@ TEST_F(InputPartsTest, AnOperatorRequestDisarmsTheClosedGamesWatchdog) {
   clock.advanceMs(10000);
   EXPECT_EQ(answer.warnings, 0);
   EXPECT_EQ(readSetting(kRootKey, "ResetCoins", nullptr, nullptr), kSettingsNotFound);
+}
+
+// On the real clock the expiry runs on its own thread. The server may end while it waits
+// for the game's answer: the object then waits for the expiry, which still resets.
+TEST_F(InputPartsTest, DestroyingTheObjectDuringAnExpiryLetsTheResetFinish) {
+  struct UnansweredWarning final : WatchdogAcknowledge {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool warned = false;
+    bool warnAndWait(uint32_t) override {
+      std::unique_lock lock(mutex);
+      warned = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::milliseconds(300), [] { return false; });  // no answer
+      return false;
+    }
+  } unanswered;
+  InputObject::Options o;
+  o.startPollTimer = false;
+  o.watchdogAcknowledge = &unanswered;
+  o.pause = [](uint32_t) {};
+  input = std::make_unique<InputObject>(platform::systemClock(), effects, mixer, sounds, o);
+  input->Attach("jet", 0, 0, 777);
+  input->SimulateCoin();
+  input->SetWatchdogTimerTimeout(10);
+  {
+    std::unique_lock lock(unanswered.mutex);
+    ASSERT_TRUE(unanswered.changed.wait_for(lock, std::chrono::seconds(10), [&] { return unanswered.warned; }));
+  }
+  input.reset();
+  EXPECT_EQ(readDword(kRootKey, "ResetCoins", 0), 1u);
+  EXPECT_EQ(readDword(kRootKey, "ShellState", 0) & 0x2, 0x2u);
+  EXPECT_EQ(effects.count(KRV_OPCONS_MSG), 1);
 }
 
 // ---------------------------------------------------------------- daily reset
