@@ -1,6 +1,7 @@
 #include "link/link_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/settings.h"
@@ -723,7 +724,8 @@ int32_t LinkEngine::countdownRemaining(int cabinetId) const {
   const CabinetRecord* r = active(cabinetId);
   if (!r || r->countdownDuration == 0) return 0;
   int64_t left = int64_t(r->countdownDuration) - int64_t(since(now(), r->countdownStart));
-  return int32_t(std::max<int64_t>(left, 0));
+  // A peer may announce more than the result can hold.
+  return int32_t(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
 
 std::string LinkEngine::game(int cabinetId) const {

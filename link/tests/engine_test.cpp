@@ -2,6 +2,7 @@
 // election, timeouts, conflicts, versions, data expiry and the published data.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/settings.h"
@@ -357,6 +358,26 @@ TEST_F(LinkedPair, SlotsAndCountdownArePublishedToTheOtherCabinet) {
   a.setNumSlots(3);
   lan.run(400);
   EXPECT_EQ(b.slotBytes(1, 0), std::vector<uint8_t>{});
+}
+
+TEST_F(LinkedPair, ACountdownBeyondTheIntegerRangeFromThePeerIsNeverNegative) {
+  // Cabinet 2's node, with a sequence number well past what it has sent so far.
+  Header h;
+  h.type = uint16_t(MessageType::Slots);
+  h.sequence = 1'000'000;
+  h.node = lan.node(1).identity.node;
+  h.cabinetId = 2;
+  h.time = lan.node(1).clock->tickMs();
+  SlotsPayload s;
+  s.countdownRemaining = 0xFFFFFFF0u;
+  s.gameId = "RACE";
+  MessageBuilder b;
+  const size_t length = b.slots(h, s);
+  ASSERT_GT(length, 0u);
+  lan.engine(0).handleDatagram(b.bytes(), length, lan.node(1).identity.ip);
+  EXPECT_EQ(lan.engine(0).countdownRemaining(2), INT32_MAX);
+  lan.run(1000);
+  EXPECT_GT(lan.engine(0).countdownRemaining(2), 0);
 }
 
 TEST_F(LinkedPair, EventCountIsPublished) {
