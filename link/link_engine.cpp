@@ -131,6 +131,14 @@ void LinkEngine::upkeep() {
       r = CabinetRecord{};
       continue;
     }
+    // Every cabinet sends a list message at start and every 2000 ms. A sender that has
+    // sent none since it was first heard is no cabinet of the link (or is gone); its
+    // entry is freed so stray datagrams cannot fill the table or hold a conflict.
+    if (r.listReceived.count == 0 && since(t, r.discoveryTime) > kRecordTimeoutMs) {
+      platform::debugOut("KrvNet: node heard without a list message dropped (cabinet ID %d)", r.cabinetId);
+      r = CabinetRecord{};
+      continue;
+    }
     if (r.status == EntryStatus::Pending && r.listReceived.count > 0 && r.statusReceived > 0 &&
         r.slotsReceived.count > 0)
       r.status = EntryStatus::Active;

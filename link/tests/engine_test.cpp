@@ -422,6 +422,35 @@ TEST_F(LinkEngineTest, TableHoldsAtMostFifteenOtherCabinets) {
   EXPECT_EQ(lan.engine(0).enumCabinetId(-1), 0);
 }
 
+TEST_F(LinkEngineTest, StrayDatagramsWithoutAListMessageDoNotHoldTableEntriesForever) {
+  FakeLan lan;
+  LinkEngine& a = lan.add(1);
+  a.setGame("RACE");
+  lan.run(300);
+  // Fifteen status datagrams from nodes never heard before (one with our cabinet ID)
+  // fill every free entry; none of them ever sends a list message.
+  MessageBuilder b;
+  for (int i = 0; i < kTableSize - 1; ++i) {
+    Header h;
+    h.type = uint16_t(MessageType::Status);
+    h.sequence = 1;
+    h.node = {0x06, 0, 0, 0, 1, uint8_t(i)};
+    h.cabinetId = uint8_t(i == 0 ? 1 : 9);
+    h.time = 5000;
+    a.handleDatagram(b.bytes(), b.status(h, StatusPayload{}), 0x0900000Au);
+  }
+  lan.run(200);
+  EXPECT_TRUE(a.cabinetIdConflict());
+  lan.add(5);  // a real cabinet now finds no free entry
+  lan.run(2500);
+  EXPECT_FALSE(a.isActive(5));
+  lan.run(5000);  // the strays are dropped; the real cabinet is heard
+  EXPECT_TRUE(a.isActive(5));
+  EXPECT_FALSE(a.cabinetIdConflict());
+  a.linkBegin(0);
+  EXPECT_EQ(stateOf(a), LinkState::Gathering);
+}
+
 TEST_F(LinkEngineTest, ReceiveQueueDropsOldestNonGuaranteedFirstAtItsBound) {
   ReceiveQueue q;
   for (size_t i = 0; i < kMaxQueuedMessages; ++i) {
