@@ -15,6 +15,8 @@ NamedEventAcknowledge::~NamedEventAcknowledge() = default;
 bool NamedEventAcknowledge::warnAndWait(uint32_t timeoutMs) {
   if (!processed_) processed_ = platform::NamedEvent::open(KRV_WATCHDOG_PROCESSED, platform::EventReset::Auto);
   if (!reset_) reset_ = platform::NamedEvent::open(KRV_WATCHDOG_RESET, platform::EventReset::Auto);
+  // Only an answer to this warning counts: one left from an earlier warning is dropped.
+  if (processed_) processed_->reset();
   if (reset_) reset_->pulse();
   return processed_ && processed_->wait(timeoutMs);
 }

@@ -209,5 +209,14 @@ TEST(WatchdogExpiry, NoAnswerMeansNotAcknowledged) {
   EXPECT_FALSE(ack.warnAndWait(50));
 }
 
+TEST(WatchdogExpiry, AnAnswerLeftFromAnEarlierWarningDoesNotAcknowledge) {
+  testkit::TestWorld world;
+  NamedEventAcknowledge ack;
+  auto processed = platform::NamedEvent::open(KRV_WATCHDOG_PROCESSED, platform::EventReset::Auto);
+  ASSERT_TRUE(processed);
+  processed->set();  // a game that answered too late, or a warning outside an expiry
+  EXPECT_FALSE(ack.warnAndWait(50));
+}
+
 }  // namespace
 }  // namespace krv::input
