@@ -46,12 +46,11 @@ void VcrControl::configure(bool on, const std::string& device) {
   std::lock_guard lock(mutex_);
   std::string wanted = device.empty() ? kDefaultSerialPort : device;
   if (!on || wanted != device_) line_.reset();
+  // Turning it on starts with an idle stop timer; a reload while on keeps a pending 27.
+  if (on && !on_) timerRemainingMs_ = 0;
   on_ = on;
   device_ = wanted;
-  if (on_) {
-    timerRemainingMs_ = 0;
-    ensureOpenLocked();
-  }
+  if (on_) ensureOpenLocked();
 }
 
 void VcrControl::close() {

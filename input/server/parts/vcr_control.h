@@ -43,7 +43,8 @@ class VcrControl {
   VcrControl(const VcrControl&) = delete;
   VcrControl& operator=(const VcrControl&) = delete;
 
-  // At every settings load: on opens the port (the stop timer starts idle), off closes it.
+  // At every settings load: on opens the port (turning it on starts the stop timer
+  // idle; a running one survives a reload), off closes it.
   void configure(bool on, const std::string& device);
   void close();
   bool on() const;

@@ -188,6 +188,25 @@ TEST_F(InputPartsTest, VcrRecordsEachPlayAndStops30SecondsAfterIt) {
   EXPECT_EQ(commands.size(), 2u);
 }
 
+TEST_F(InputPartsTest, AVisitToTheOperatorConsoleKeepsThePendingPlayOver) {
+  writeDword(kRootKey, "VCR", 1);
+  writeDword(kRootKey, "CoinsPerPlay", 0);
+  start();
+  input->Attach("jet", 0, 0, 777);
+  input->StartPlay();
+  input->DeductPlay();
+  input->EndPlay();  // 27 is due in 30 s
+  seconds(10);
+  input->SimulateOperatorSwitch();
+  input->ServiceSetJoyCalibrationMode(0);  // the console opens
+  seconds(5);
+  input->ServiceSetJoyCalibrationMode(1);  // and closes: the settings are read again
+  seconds(14);
+  EXPECT_EQ(commands, std::vector<int>{31});
+  seconds(2);
+  EXPECT_EQ(commands, (std::vector<int>{31, 27}));
+}
+
 TEST_F(InputPartsTest, FirstAttachAfterABootSendsSixteen) {
   writeDword(kRootKey, "VCR", 1);
   writeDword(kRootKey, "InputInitFlags", 0);
