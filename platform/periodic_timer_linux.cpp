@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -29,6 +30,7 @@ struct TimerState {
   std::atomic<bool> stopped{false};
   std::mutex mutex;
   std::condition_variable idle;
+  std::condition_variable wake;  // a sleeping timer thread is woken by stop()
   bool ticking = false;
   std::thread::id tickThread;
 
@@ -60,17 +62,11 @@ struct TimerState {
 };
 
 constexpr int64_t kNsPerMs = 1'000'000;
-// Sleeps are cut into slices this long so that stop() is noticed soon on long periods.
-constexpr int64_t kSliceNs = 50 * kNsPerMs;
 
 int64_t monotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-timespec toTimespec(int64_t ns) {
-  return timespec{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
 }
 
 // Raises the calling thread as far as allowed. True when it got the highest
@@ -134,7 +130,11 @@ class ThreadTimer final : public PeriodicTimer {
   }
 
   void stop() override {
-    state_->stopped = true;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->stopped = true;
+    }
+    state_->wake.notify_all();
     state_->waitIdle();
   }
 
@@ -143,17 +143,17 @@ class ThreadTimer final : public PeriodicTimer {
 
  private:
   static void run(TimerState& state, int64_t period, int64_t next) {
+    // Steady time is CLOCK_MONOTONIC, so the wait ends at the absolute deadline as a
+    // nanosleep would, and stop() ends it at once.
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock lock(state.mutex);
     while (!state.stopped) {
-      // Sleep to the absolute deadline, in slices so that a stop is seen.
-      for (;;) {
-        int64_t now = monotonicNs();
-        if (now >= next || state.stopped) break;
-        int64_t until = std::min(next, now + kSliceNs);
-        timespec ts = toTimespec(until);
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-      }
-      if (state.stopped) break;
+      Clock::time_point deadline{std::chrono::nanoseconds(next)};
+      if (state.wake.wait_until(lock, deadline, [&] { return state.stopped.load(); })) break;
+      if (monotonicNs() < next) continue;  // woken early without a stop
+      lock.unlock();
       state.runTick();
+      lock.lock();
       next += period;
       // After a stall longer than a period the missed ticks are dropped (one late tick
       // runs, then the timer keeps to its original grid).
