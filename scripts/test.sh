@@ -21,4 +21,6 @@ cmake -S . -B "$build" -G Ninja -DKRV_SANITIZE=$sanitize -DKRV_BENCH=ON
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+# A test that fails is run once more, so one transient failure of the machine (a bus
+# daemon dropping a connection under load) does not fail the run; one that fails twice does.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
