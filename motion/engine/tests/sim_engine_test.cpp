@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
 #include "motion/engine/sim_engine.h"
 #include "motion/engine/tests/test_model.h"
@@ -17,24 +18,9 @@ using krv::testkit::TestWorld;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using krv::testkit::readFile;
+using krv::testkit::readLines;
+using krv::testkit::writeFile;
 
 bool logHas(const std::string& base, const std::string& line) {
   for (auto& l : readLines(base + ".log"))

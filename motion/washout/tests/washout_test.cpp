@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
 #include "motion/engine/sim_engine.h"
 #include "bench/washout/fused_washout.h"
@@ -17,24 +18,9 @@ using krv::testkit::TestWorld;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using krv::testkit::readFile;
+using krv::testkit::readLines;
+using krv::testkit::writeFile;
 
 // A tuning file: unit gains, wide limits, gravity (0, 0, 9.81), stable filters.
 std::string tuning(const std::string& extra = "", bool filters = true) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
 #include "tools/krvreg/reg_text.h"
 
@@ -19,46 +20,13 @@ namespace {
 
 constexpr const char* kHeader = "Windows Registry Editor Version 5.00\n\n";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-};
+using testkit::ProgramRun;
+using testkit::readFile;
+using testkit::writeFile;
 
 // Runs the real krvreg on the world's settings file (inherited through KRV_SETTINGS).
 ProgramRun runKrvreg(const testkit::TestWorld& world, const std::vector<std::string>& args, const std::string& input = "") {
-  std::string exe = testkit::buildBinDir() + "/krvreg";
-  std::string inPath = world.path("stdin.txt"), outPath = world.path("stdout.txt"), errPath = world.path("stderr.txt");
-  writeFile(inPath, input);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int i = open(inPath.c_str(), O_RDONLY);
-    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(i, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  ProgramRun r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = readFile(outPath);
-  r.err = readFile(errPath);
-  return r;
+  return testkit::runProgram(testkit::buildBinDir() + "/krvreg", args, world.dir(), {}, input);
 }
 
 // The whole store as krvreg exports it.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
 #include "tools/prmconv/collision.h"
 #include "tools/prmconv/convert.h"
@@ -95,40 +96,11 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string readText(const std::string& path) {
-  auto b = readFile(path);
-  return std::string(b.begin(), b.end());
-}
+using krv::testkit::ProgramRun;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the real prmconv binary in `dir` with the given arguments.
+// Runs the real prmconv binary in the world's folder with the given arguments.
 ProgramRun runPrmconv(const krv::testkit::TestWorld& world, const std::vector<std::string>& args) {
-  std::string exe = krv::testkit::buildBinDir() + "/prmconv";
-  std::string outPath = world.path("stdout.txt"), errPath = world.path("stderr.txt");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(world.dir().c_str()) != 0) _exit(127);
-    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  ProgramRun r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = readText(outPath);
-  r.err = readText(errPath);
-  return r;
+  return krv::testkit::runProgram(krv::testkit::buildBinDir() + "/prmconv", args, world.dir(), world.dir());
 }
 
 // Files in the world's folder other than the captured output.
@@ -136,7 +108,7 @@ std::vector<std::string> filesIn(const krv::testkit::TestWorld& world) {
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(world.dir())) {
     std::string n = e.path().filename().string();
-    if (n != "stdout.txt" && n != "stderr.txt" && n != "settings.db" && n.rfind("settings.db", 0) != 0 && n != "root")
+    if (n != "stdin.txt" && n != "stdout.txt" && n != "stderr.txt" && n != "settings.db" && n.rfind("settings.db", 0) != 0 && n != "root")
       names.push_back(n);
   }
   std::sort(names.begin(), names.end());
