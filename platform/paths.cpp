@@ -43,6 +43,21 @@ std::string baseName(std::string_view path) {
 
 }  // namespace
 
+std::string libraryBaseName(std::string_view name) {
+  std::string base = baseName(name);
+  for (std::string_view ext : {std::string_view(".dll"), std::string_view(".so")})
+    if (base.size() > ext.size() && endsWithNoCase(base, ext)) {
+      base.resize(base.size() - ext.size());
+      break;
+    }
+  return base;
+}
+
+bool isSameLibrary(std::string_view a, std::string_view b) {
+  std::string x = libraryBaseName(a), y = libraryBaseName(b);
+  return x.size() == y.size() && startsWithNoCase(x, y);
+}
+
 std::string mapPath(std::string_view stored, std::string_view root) {
   bool drivePath = stored.size() >= 2 && std::isalpha(static_cast<unsigned char>(stored[0])) && stored[1] == ':';
   std::string mapped;

@@ -29,6 +29,14 @@ std::string mapPath(std::string_view storedPath, std::string_view root);
 // beside the running program. Returns the mapped path even when no file exists.
 std::string findLibrary(std::string_view name, std::string_view root);
 
+// The name a library is known by: its file name without folders and without a ".dll"
+// or ".so" ending, so "C:\\Korvane\\mdi_none.dll", "/opt/korvane/lib/mdi_none.so" and
+// "mdi_none" all give "mdi_none". Stored settings name libraries either way.
+std::string libraryBaseName(std::string_view name);
+
+// True when two library names name the same library (base names equal without case).
+bool isSameLibrary(std::string_view a, std::string_view b);
+
 // Folder of the running program ("/opt/korvane/bin"), empty when unknown.
 std::string programDirectory();
 

@@ -47,3 +47,25 @@ TEST(FindLibrary, BareNamesAreLookedUpInTheRootLibFolder) {
   EXPECT_EQ(findLibrary("C:\\Korvane\\mdi_none.dll", root), root + "/lib/mdi_none.so");
   std::filesystem::remove_all(dir);
 }
+
+TEST(LibraryName, StoredAndLocalNamesOfOneLibraryCompareEqual) {
+  using krv::platform::isSameLibrary;
+  using krv::platform::libraryBaseName;
+  struct Case {
+    const char* stored;
+    bool isNone;
+  } cases[] = {
+      {"C:\\Korvane\\mdi_none.dll", true},
+      {"/opt/korvane/lib/mdi_none.so", true},
+      {"mdi_none", true},
+      {"MDI_NONE.DLL", true},
+      {"lib/mdi_none.so", true},
+      {"C:\\Korvane\\motionDrv.dll", false},
+      {"/opt/korvane/lib/mdi_none2.so", false},
+      {"mdi_none.so.bak", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isSameLibrary(c.stored, "mdi_none.dll"), c.isNone) << c.stored;
+  EXPECT_EQ(libraryBaseName("C:\\Korvane\\motionDrv.dll"), "motionDrv");
+  EXPECT_EQ(libraryBaseName(".so"), ".so");
+}
