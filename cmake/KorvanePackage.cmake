@@ -13,16 +13,9 @@ if(TARGET KrvMotionApi)
 endif()
 
 # The link library is built by link/; games use its C API.
+krv_link_for_games()
 if(TARGET KrvNet)
   list(APPEND _krv_package_libraries Net=KrvNet)
-  install(TARGETS KrvNet LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${KRV_CLIENT_COMPONENT})
-  krv_public_headers(FILES ${PROJECT_SOURCE_DIR}/link/krv_net_c.h)
-  krv_public_headers(FILES ${PROJECT_SOURCE_DIR}/link/krv_net_types.h SUBDIR link)
-  krv_pkgconfig(NAME krv-net LIBRARY KrvNet DESCRIPTION "Korvane cabinet link library (C API) for games")
-  add_library(krv_net_public INTERFACE)
-  target_link_libraries(krv_net_public INTERFACE KrvNet)
-  target_include_directories(krv_net_public INTERFACE ${KRV_PUBLIC_INCLUDE_DIR})
-  add_library(Korvane::Net ALIAS krv_net_public)
 endif()
 
 if(_krv_package_libraries)

@@ -57,3 +57,20 @@ function(krv_client_library)
   install(TARGETS ${L_TARGET} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${KRV_CLIENT_COMPONENT})
   krv_pkgconfig(NAME ${L_PKGCONFIG} LIBRARY ${L_TARGET} DESCRIPTION ${L_DESCRIPTION})
 endfunction()
+
+# krv_link_for_games(): the link library (built by link/) as games get it: installed
+# with its C API headers and pkg-config file, and Korvane::Net in the build tree.
+# Any folder processed after link/ may call it; it acts once.
+function(krv_link_for_games)
+  if(NOT TARGET KrvNet OR TARGET krv_net_public)
+    return()
+  endif()
+  install(TARGETS KrvNet LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${KRV_CLIENT_COMPONENT})
+  krv_public_headers(FILES ${PROJECT_SOURCE_DIR}/link/krv_net_c.h)
+  krv_public_headers(FILES ${PROJECT_SOURCE_DIR}/link/krv_net_types.h SUBDIR link)
+  krv_pkgconfig(NAME krv-net LIBRARY KrvNet DESCRIPTION "Korvane cabinet link library (C API) for games")
+  add_library(krv_net_public INTERFACE)
+  target_link_libraries(krv_net_public INTERFACE KrvNet)
+  target_include_directories(krv_net_public INTERFACE ${KRV_PUBLIC_INCLUDE_DIR})
+  add_library(Korvane::Net ALIAS krv_net_public)
+endfunction()
