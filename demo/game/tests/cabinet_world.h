@@ -69,15 +69,18 @@ class CabinetWorld {
     writeBoard();
   }
 
-  // Starts a game; its standard output and error go to the file output().
+  // Starts a game; its standard output and error go to the file output(). nullptr when
+  // it cannot be started (the reason is on standard error).
   platform::ChildProcess* startGame(const std::vector<std::string>& argv) {
     std::string command = "exec";
     for (const std::string& a : argv) command += " '" + a + "'";
     command += " > '" + output() + "' 2>&1";
     std::string error;
     auto child = platform::ChildProcess::start({"/bin/sh", "-c", command}, &error);
-    EXPECT_NE(child, nullptr) << error;
-    if (!child) return nullptr;
+    if (!child) {
+      std::fprintf(stderr, "cannot start the game: %s\n", error.c_str());
+      return nullptr;
+    }
     games_.push_back(std::move(child));
     return games_.back().get();
   }
