@@ -73,7 +73,8 @@ _Static_assert(sizeof(KrvInputJoyBlock) == 80, "the joystick block is 80 bytes")
    are passed on; the server ignores them. 0, or -1 when the connection cannot be made
    (KrvInputLastCallError tells why); KRV_INPUT_CALL_FAILED when the Attach call fails. */
 KRV_INPUT_API int32_t KrvInputAttach(const char* appName, int32_t handle, int32_t flags);
-/* Detaches the game and drops the connection (also when the Detach call fails). 0. */
+/* Detaches the game and drops the connection: 0 (KRV_INPUT_CALL_FAILED when the Detach
+   call fails; the connection is dropped all the same). */
 KRV_INPUT_API int32_t KrvInputDetach(void);
 /* The server's last error code (77, 80, 81, 101 or 0); reading it clears it. */
 KRV_INPUT_API int32_t KrvInputLastError(void);

@@ -108,6 +108,13 @@ TEST_F(InputApiOnBus, AttachAnnouncesTheGameAndDetachEndsIt) {
   EXPECT_EQ(KrvInputDetach(), KRV_INPUT_NOT_CONNECTED);
 }
 
+TEST_F(InputApiOnBus, AGameKeyThatIsNotUtf8IsAFailedCallNotACrash) {
+  ASSERT_EQ(KrvInputAttach("", 0, 0), 0);
+  EXPECT_EQ(KrvInputAttach("bad\xff", 0, 0), KRV_INPUT_CALL_FAILED);
+  EXPECT_EQ(KrvInputLastCallError(), KRV_INPUT_E_FAIL);
+  EXPECT_EQ(KrvInputNumCoins(), 0) << "the connection is still good";
+}
+
 TEST_F(InputApiOnBus, CoinsBecomeCreditAndAPlayIsPaid) {
   world.addGame("jet");
   krv::writeDword(krv::kRootKey, "CoinsPerPlay", 2);

@@ -165,6 +165,8 @@ TEST_F(MotionApiOnBus, VehicleMotionPositionsAndEffectsReachTheDriver) {
 
   krv::testkit::writeFile(world.world().path("bump.txt"), "0, 0, 0, 2, 0, 0, 0\n1, 0, 0, 4, 0, 0, 0\n");
   krv::testkit::writeFile(world.world().path("empty.txt"), "no frames here\n");
+  EXPECT_EQ(KrvMotionLoadEffect("bad\xff.txt"), KRV_MOTION_CALL_FAILED) << "a name that is not UTF-8";
+  EXPECT_EQ(KrvMotionLastCallError(), KRV_MOTION_E_FAIL);
   EXPECT_EQ(KrvMotionLoadEffect(world.world().path("empty.txt").c_str()), -1);
   EXPECT_EQ(KrvMotionGetLastError(), KM_INVALID_EFFECT_DATA);
   int32_t bump = KrvMotionLoadEffect(world.world().path("bump.txt").c_str());
