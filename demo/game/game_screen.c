@@ -26,7 +26,9 @@ void screenOpen(int headless) {
   if (!renderer) {
     screenSay("no window: %s", SDL_GetError());
     screenClose();
+    return;
   }
+  screenSay("window open on the display");
 }
 
 static void bar(int x, int y, int w, int h, int filled, Uint8 r, Uint8 g, Uint8 b) {

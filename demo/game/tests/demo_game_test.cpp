@@ -91,6 +91,20 @@ TEST(DemoGame, WithoutAPaidPlayItGivesUpAfterTheAttractTime) {
   EXPECT_EQ(readDword("Software\\Korvane\\Log\\demo", "Games", 0), 0u);
 }
 
+// Run under a private X server (demo_game_window_under_xvfb); skipped without a display.
+TEST(DemoGame, ShowsItsStateInAWindowWhenADisplayIsPresent) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no display";
+  CabinetWorld w(kGame);
+  ASSERT_TRUE(w.busOk());
+  auto* game = w.startGame({KRV_DEMO_GAME, "--game", kGame, "--attract-seconds", "1"});
+  ASSERT_NE(game, nullptr);
+  auto status = game->wait(20000);
+  ASSERT_TRUE(status.has_value()) << testkit::readFile(w.output());
+  EXPECT_EQ(*status, 3) << testkit::readFile(w.output());
+  EXPECT_TRUE(w.said("window open on the display")) << testkit::readFile(w.output());
+}
+
 TEST(DemoGame, WithoutAnInputServerItSaysSoAndEnds) {
   testkit::TestWorld w;
   testkit::ProgramRun run =
