@@ -45,7 +45,7 @@ EffectPlayer::EffectPlayer(platform::Clock& clock, std::function<void()> onTick)
 EffectPlayer::~EffectPlayer() { stop(); }
 
 void EffectPlayer::start(const Effect* effect) {
-  stop();
+  if (playing()) stop();  // a stopped player keeps the direction and loop set before the start
   std::lock_guard lock(mutex_);
   frame_ = {};
   effect_ = effect;

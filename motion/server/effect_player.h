@@ -51,8 +51,8 @@ class EffectPlayer {
   EffectPlayer(const EffectPlayer&) = delete;
   EffectPlayer& operator=(const EffectPlayer&) = delete;
 
-  // Plays `effect` from its first frame (stopping what plays). The effect must outlive
-  // the playing.
+  // Plays `effect` from its first frame. A playing player is stopped first (which clears
+  // its direction and loop flag). The effect must outlive the playing.
   void start(const Effect* effect);
   // Cancels the timer; frame, direction, loop, interval and index back to zero. The scale
   // is kept.
