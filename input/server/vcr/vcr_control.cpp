@@ -1,4 +1,4 @@
-#include "input/server/parts/vcr_control.h"
+#include "input/server/vcr/vcr_control.h"
 
 #include "input/server/input_log.h"
 

@@ -48,9 +48,9 @@ struct ScriptedAnswer final : WatchdogAcknowledge {
   }
 };
 
-class InputPartsTest : public ::testing::Test {
+class InputObjectCycleTest : public ::testing::Test {
  protected:
-  InputPartsTest() {
+  InputObjectCycleTest() {
     stateFile_ = world_.path("input.state");
     setenv(testdriver::kStateFileEnv, stateFile_.c_str(), 1);
     InputState s{};
@@ -73,7 +73,7 @@ class InputPartsTest : public ::testing::Test {
     writeText(kRootKey, "MotionDrv", "C:\\Korvane\\mdi_none.dll");
     writeText((std::string(kApps) + "\\jet").c_str(), "launchGame", "C:\\Games\\jet\\game.exe");
   }
-  ~InputPartsTest() override {
+  ~InputObjectCycleTest() override {
     input.reset();
     unsetenv(testdriver::kStateFileEnv);
   }
@@ -118,7 +118,7 @@ class InputPartsTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- states and audits
 
-TEST_F(InputPartsTest, AFullPlayIsAuditedAndEndPlayIsBroadcast) {
+TEST_F(InputObjectCycleTest, AFullPlayIsAuditedAndEndPlayIsBroadcast) {
   writeDword(kRootKey, "CoinsPerPlay", 1);
   start();
   input->Attach("jet", 0, 0, 777);
@@ -145,7 +145,7 @@ TEST_F(InputPartsTest, AFullPlayIsAuditedAndEndPlayIsBroadcast) {
   EXPECT_EQ(stored("AuditAverageSelect"), -1.0f);  // 4 s: not counted
 }
 
-TEST_F(InputPartsTest, EndPlayWithoutAPaidPlayStoresNothing) {
+TEST_F(InputObjectCycleTest, EndPlayWithoutAPaidPlayStoresNothing) {
   start();
   input->Attach("jet", 0, 0, 777);
   input->StartPlay();
@@ -155,7 +155,7 @@ TEST_F(InputPartsTest, EndPlayWithoutAPaidPlayStoresNothing) {
   EXPECT_EQ(effects.count(KRV_ENDPLAY_MSG), 1);
 }
 
-TEST_F(InputPartsTest, AnOperatorRequestDuringAPlayDiscardsItsSamples) {
+TEST_F(InputObjectCycleTest, AnOperatorRequestDuringAPlayDiscardsItsSamples) {
   writeDword(kRootKey, "CoinsPerPlay", 0);
   start();
   input->Attach("jet", 0, 0, 777);
@@ -169,7 +169,7 @@ TEST_F(InputPartsTest, AnOperatorRequestDuringAPlayDiscardsItsSamples) {
 
 // ---------------------------------------------------------------- VCR
 
-TEST_F(InputPartsTest, VcrRecordsEachPlayAndStops30SecondsAfterIt) {
+TEST_F(InputObjectCycleTest, VcrRecordsEachPlayAndStops30SecondsAfterIt) {
   writeDword(kRootKey, "VCR", 1);
   writeText(kRootKey, "SerialPort", "/dev/ttyVCR");
   writeDword(kRootKey, "CoinsPerPlay", 0);
@@ -188,7 +188,7 @@ TEST_F(InputPartsTest, VcrRecordsEachPlayAndStops30SecondsAfterIt) {
   EXPECT_EQ(commands.size(), 2u);
 }
 
-TEST_F(InputPartsTest, AVisitToTheOperatorConsoleKeepsThePendingPlayOver) {
+TEST_F(InputObjectCycleTest, AVisitToTheOperatorConsoleKeepsThePendingPlayOver) {
   writeDword(kRootKey, "VCR", 1);
   writeDword(kRootKey, "CoinsPerPlay", 0);
   start();
@@ -207,7 +207,7 @@ TEST_F(InputPartsTest, AVisitToTheOperatorConsoleKeepsThePendingPlayOver) {
   EXPECT_EQ(commands, (std::vector<int>{31, 27}));
 }
 
-TEST_F(InputPartsTest, FirstAttachAfterABootSendsSixteen) {
+TEST_F(InputObjectCycleTest, FirstAttachAfterABootSendsSixteen) {
   writeDword(kRootKey, "VCR", 1);
   writeDword(kRootKey, "InputInitFlags", 0);
   start();
@@ -218,7 +218,7 @@ TEST_F(InputPartsTest, FirstAttachAfterABootSendsSixteen) {
   EXPECT_EQ(commands, std::vector<int>{16});
 }
 
-TEST_F(InputPartsTest, VcrOffOpensNoPort) {
+TEST_F(InputObjectCycleTest, VcrOffOpensNoPort) {
   writeDword(kRootKey, "InputInitFlags", 0);
   writeDword(kRootKey, "CoinsPerPlay", 0);
   start();
@@ -233,7 +233,7 @@ TEST_F(InputPartsTest, VcrOffOpensNoPort) {
 
 // ---------------------------------------------------------------- soak test
 
-TEST_F(InputPartsTest, SoakTestInsertsTheMissingCoinsInAttract) {
+TEST_F(InputObjectCycleTest, SoakTestInsertsTheMissingCoinsInAttract) {
   writeDword(kRootKey, "_KrvMonkey", 1);
   writeDword(kRootKey, "CoinsPerPlay", 2);
   start();
@@ -246,7 +246,7 @@ TEST_F(InputPartsTest, SoakTestInsertsTheMissingCoinsInAttract) {
   EXPECT_EQ(coinsOn2, 2);
 }
 
-TEST_F(InputPartsTest, SoakTestPressesTheTriggerInGame) {
+TEST_F(InputObjectCycleTest, SoakTestPressesTheTriggerInGame) {
   writeDword(kRootKey, "_KrvMonkey", 1);
   writeDword(kRootKey, "CoinsPerPlay", 0);
   start();
@@ -260,7 +260,7 @@ TEST_F(InputPartsTest, SoakTestPressesTheTriggerInGame) {
 
 // ---------------------------------------------------------------- watchdog
 
-TEST_F(InputPartsTest, AnUnansweredExpiryClosesTheGameAndKeepsTheCredits) {
+TEST_F(InputObjectCycleTest, AnUnansweredExpiryClosesTheGameAndKeepsTheCredits) {
   effects.alive.insert(555);
   writeDword(kApps, "ProcessId", 555);
   start();
@@ -281,7 +281,7 @@ TEST_F(InputPartsTest, AnUnansweredExpiryClosesTheGameAndKeepsTheCredits) {
   EXPECT_EQ(input->ServiceGetAttach().appName, "");
 }
 
-TEST_F(InputPartsTest, OnRealHardwareTheExpiryReboots) {
+TEST_F(InputObjectCycleTest, OnRealHardwareTheExpiryReboots) {
   writeDword(kRootKey, "HardwareVersion", 7);
   start();
   input->Attach("jet", 0, 0, 777);
@@ -290,7 +290,7 @@ TEST_F(InputPartsTest, OnRealHardwareTheExpiryReboots) {
   EXPECT_EQ(effects.reboots, 1);
 }
 
-TEST_F(InputPartsTest, AnAnsweredExpiryOnlyCountsTheReset) {
+TEST_F(InputObjectCycleTest, AnAnsweredExpiryOnlyCountsTheReset) {
   answer.answer = true;
   start();
   input->Attach("jet", 0, 0, 777);
@@ -305,7 +305,7 @@ TEST_F(InputPartsTest, AnAnsweredExpiryOnlyCountsTheReset) {
   EXPECT_EQ(input->ServiceGetAttach().appName, "jet");
 }
 
-TEST_F(InputPartsTest, PulsesKeepTheWatchdogQuietAndDetachDisarmsIt) {
+TEST_F(InputObjectCycleTest, PulsesKeepTheWatchdogQuietAndDetachDisarmsIt) {
   start();
   input->Attach("jet", 0, 0, 777);
   input->SetWatchdogTimerTimeout(1000);
@@ -325,7 +325,7 @@ TEST_F(InputPartsTest, PulsesKeepTheWatchdogQuietAndDetachDisarmsIt) {
   EXPECT_EQ(answer.warnings, 1);
 }
 
-TEST_F(InputPartsTest, AnOperatorRequestDisarmsTheClosedGamesWatchdog) {
+TEST_F(InputObjectCycleTest, AnOperatorRequestDisarmsTheClosedGamesWatchdog) {
   start();
   input->Attach("jet", 0, 0, 777);
   input->SetWatchdogTimerTimeout(1000);
@@ -337,7 +337,7 @@ TEST_F(InputPartsTest, AnOperatorRequestDisarmsTheClosedGamesWatchdog) {
 
 // On the real clock the expiry runs on its own thread. The server may end while it waits
 // for the game's answer: the object then waits for the expiry, which still resets.
-TEST_F(InputPartsTest, DestroyingTheObjectDuringAnExpiryLetsTheResetFinish) {
+TEST_F(InputObjectCycleTest, DestroyingTheObjectDuringAnExpiryLetsTheResetFinish) {
   struct UnansweredWarning final : WatchdogAcknowledge {
     std::mutex mutex;
     std::condition_variable changed;
@@ -370,7 +370,7 @@ TEST_F(InputPartsTest, DestroyingTheObjectDuringAnExpiryLetsTheResetFinish) {
 
 // ---------------------------------------------------------------- daily reset
 
-TEST_F(InputPartsTest, DailyResetAtThreeOClockWithAnHourOfClockOffset) {
+TEST_F(InputObjectCycleTest, DailyResetAtThreeOClockWithAnHourOfClockOffset) {
   clock.setSeconds(kMidnight + 3 * 3600);
   writeDword(kRootKey, "ClockOffset", 3600);
   start();
@@ -383,7 +383,7 @@ TEST_F(InputPartsTest, DailyResetAtThreeOClockWithAnHourOfClockOffset) {
   EXPECT_EQ(effects.count(KRV_OPCONS_MSG), 1);
 }
 
-TEST_F(InputPartsTest, NoDailyResetOutsideAttractOrInRawMode) {
+TEST_F(InputObjectCycleTest, NoDailyResetOutsideAttractOrInRawMode) {
   clock.setSeconds(kMidnight + 4 * 3600);
   start();
   seconds(700);  // volume mode GAME

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "input/server/parts/serial_line.h"
+#include "input/server/vcr/serial_line.h"
 #include "platform/clock.h"
 
 namespace krv::input {

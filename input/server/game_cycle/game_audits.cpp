@@ -1,4 +1,4 @@
-#include "input/server/parts/game_audits.h"
+#include "input/server/game_cycle/game_audits.h"
 
 #include "common/settings.h"
 

@@ -1,6 +1,6 @@
 // The game state machine with its side effects, the play audits in the real settings
 // store, and the soak-test mode, on the manual clock.
-#include "input/server/parts/game_state_machine.h"
+#include "input/server/game_cycle/game_state_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "common/settings.h"
 #include "common/testing/test_world.h"
-#include "input/server/parts/game_audits.h"
-#include "input/server/parts/soak_test.h"
-#include "input/server/parts/vcr_control.h"
+#include "input/server/game_cycle/game_audits.h"
+#include "input/server/game_cycle/soak_test.h"
+#include "input/server/vcr/vcr_control.h"
 #include "platform/clock.h"
 #include "platform/debug_out.h"
 
