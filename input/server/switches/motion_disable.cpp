@@ -1,26 +1,15 @@
 #include "input/server/switches/motion_disable.h"
 
-#include <algorithm>
-#include <cctype>
-#include <string>
-
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "input/input_interface.h"
+#include "platform/paths.h"
 
 namespace krv::input {
-namespace {
-
-bool endsWithNoCase(const std::string& text, const std::string& suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
-}
-
-}  // namespace
 
 void MotionDisable::start() {
-  present_ = !endsWithNoCase(readText(kRootKey, "MotionDrv", "C:\\Korvane\\motionDrv.dll"), "mdi_none.dll");
+  // Stored as "C:\Korvane\mdi_none.dll", "/opt/korvane/lib/mdi_none.so" or "mdi_none".
+  present_ = !platform::isSameLibrary(readText(kRootKey, "MotionDrv", kDefaultMotionDriver), kNullMotionDriver);
   if (present_) set(0);
 }
 

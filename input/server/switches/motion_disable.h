@@ -16,6 +16,9 @@ inline constexpr int32_t kMotionEmergencyStop = 0x1;
 inline constexpr int32_t kMotionSwitchOff = 0x2;
 inline constexpr int32_t kMotionResumeHold = 0x10;
 inline constexpr uint32_t kMotionResumeHoldMs = 5000;
+// MotionDrv when absent, and the motion driver of a cabinet without a platform.
+inline constexpr const char* kDefaultMotionDriver = "C:\\Korvane\\motionDrv.dll";
+inline constexpr const char* kNullMotionDriver = "mdi_none";
 
 class MotionDisable {
  public:
