@@ -15,11 +15,18 @@ int32_t dwordAsInt(const char* key, const char* name, int32_t fallback) {
   return static_cast<int32_t>(readDword(key, name, static_cast<uint32_t>(fallback)));
 }
 
+// A price or a number of coins from the store. Credits never exceed the cap, so neither
+// can any sane count; a larger DWORD (or one that reads negative as a signed number) is
+// held at the cap instead of turning into a negative price.
+int32_t coinCount(uint32_t stored) { return static_cast<int32_t>(std::min<uint32_t>(stored, kCreditCap)); }
+
+int32_t coinCountSetting(const char* name, uint32_t fallback) { return coinCount(readDword(kRootKey, name, fallback)); }
+
 }  // namespace
 
 void addAuditCounter(const char* key, const char* name, int64_t amount) {
-  uint32_t old = readDword(key, name, 0);
-  writeDword(key, name, static_cast<uint32_t>(old + amount));
+  int64_t sum = int64_t{readDword(key, name, 0)} + std::max<int64_t>(amount, 0);
+  writeDword(key, name, static_cast<uint32_t>(std::min<int64_t>(sum, UINT32_MAX)));  // stops at its largest value
 }
 
 void CoinCredits::loadSettings(uint32_t controlType) {
@@ -27,22 +34,22 @@ void CoinCredits::loadSettings(uint32_t controlType) {
   controlType2_ = controlType == 2;
   for (int i = 0; i < kMaxCoinMechs; ++i) {
     std::string name = "CoinsPerPulse" + std::to_string(i + 1);
-    coinsPerPulse_[i] = dwordAsInt(kRootKey, name.c_str(), 1);
+    coinsPerPulse_[i] = coinCountSetting(name.c_str(), 1);
   }
 }
 
 void CoinCredits::restoreResetCoins() {
   uint32_t resetCoins = 0;
   if (readSetting(kRootKey, "ResetCoins", nullptr, &resetCoins) != kSettingsOk) return;
-  credits_ = std::clamp(static_cast<int32_t>(resetCoins), 0, kCreditCap);
+  credits_ = coinCount(resetCoins);
   deleteSetting(kRootKey, "ResetCoins");
   inputLog("ResetCoins: %d\n", credits_);
 }
 
 void CoinCredits::setCoinMode(int32_t mode) {
   coinMode_ = mode;
-  int32_t perPlay = dwordAsInt(kRootKey, "CoinsPerPlay", kDefaultCoinsPerPlay);
-  int32_t perContinue = dwordAsInt(kRootKey, "CoinsPerContinue", 0);
+  int32_t perPlay = coinCountSetting("CoinsPerPlay", kDefaultCoinsPerPlay);
+  int32_t perContinue = coinCountSetting("CoinsPerContinue", 0);
   if (perContinue == 0) perContinue = perPlay;
   if (perPlay == 0) perContinue = 0;  // free play
   price_ = mode != 0 ? perContinue : perPlay;

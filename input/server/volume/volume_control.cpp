@@ -1,6 +1,7 @@
 #include "input/server/volume/volume_control.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "common/settings.h"
@@ -8,12 +9,21 @@
 
 namespace krv::input {
 
+namespace {
+
+// VolumeMaster or VolumeAttract: a level 0..1.
+float storedLevel(const char* name) {
+  return std::clamp(readVolumeLevel(kRootKey, name, kDefaultVolumeLevel), 0.0f, 1.0f);
+}
+
+}  // namespace
+
 float readVolumeLevel(const char* key, const char* name, float fallback) {
   SettingValue v;
   if (readSettingValue(key, name, v) != kSettingsOk || v.type != kSettingText) return fallback;
   float f = fallback;
   if (std::sscanf(v.text.c_str(), "%f", &f) != 1) return fallback;
-  return f;
+  return std::isfinite(f) ? f : fallback;  // "nan" and "inf" read as numbers
 }
 
 void VolumeControl::applyMixerLevel(float level) {
@@ -22,8 +32,8 @@ void VolumeControl::applyMixerLevel(float level) {
     mixer_.close();
     return;
   }
-  int32_t percent = static_cast<int32_t>(level * 100.0f);
-  percent = std::clamp(percent, 0, 100);
+  // A game's own volume may lift the product above 1.
+  int32_t percent = static_cast<int32_t>(std::clamp(level, 0.0f, 1.0f) * 100.0f);
   auto setPercent = [&](MixerLine line, int32_t x) {
     long min = 0, max = 0;
     mixer_.range(line, min, max);
@@ -39,16 +49,15 @@ void VolumeControl::applyMixerLevel(float level) {
 
 void VolumeControl::setMode(int32_t mode, const std::string& appsKey) {
   mode_ = mode;
-  float level = readVolumeLevel(kRootKey, "VolumeMaster", kDefaultVolumeLevel);
-  if (mode == KRVVOL_ATTRACT) level *= readVolumeLevel(kRootKey, "VolumeAttract", kDefaultVolumeLevel);
-  if (!appsKey.empty()) level *= readVolumeLevel(appsKey.c_str(), "volume", kDefaultGameVolume);
+  float level = storedLevel("VolumeMaster");
+  if (mode == KRVVOL_ATTRACT) level *= storedLevel("VolumeAttract");
+  if (!appsKey.empty()) level *= std::max(0.0f, readVolumeLevel(appsKey.c_str(), "volume", kDefaultGameVolume));
   applyMixerLevel(level);
   inputLog("VolumeMode: %s\n", mode != 0 ? "GAME" : "ATTRACT");
 }
 
 int32_t VolumeControl::volume() const {
-  float level = mode_ == 1 ? readVolumeLevel(kRootKey, "VolumeMaster", kDefaultVolumeLevel)
-                           : readVolumeLevel(kRootKey, "VolumeAttract", kDefaultVolumeLevel);
+  float level = mode_ == 1 ? storedLevel("VolumeMaster") : storedLevel("VolumeAttract");
   return static_cast<int32_t>(level * 100.0f);
 }
 
@@ -72,14 +81,14 @@ bool VolumeControl::step(bool newPress) {
   if (step == 0) return false;
   lastStep_ = now;
   const char* name = mode_ != 0 ? "VolumeMaster" : "VolumeAttract";
-  float level = readVolumeLevel(kRootKey, name, kDefaultVolumeLevel) + static_cast<float>(direction_) * step;
+  float level = storedLevel(name) + static_cast<float>(direction_) * step;
   level = std::clamp(level, 0.0f, 1.0f);
   writeSetting(kRootKey, name, "%f", &level);
   return true;
 }
 
 void VolumeControl::raiseAttractBoost() {
-  applyMixerLevel(readVolumeLevel(kRootKey, "VolumeMaster", kDefaultVolumeLevel) * kAttractBoostFactor);
+  applyMixerLevel(storedLevel("VolumeMaster") * kAttractBoostFactor);
 }
 
 }  // namespace krv::input

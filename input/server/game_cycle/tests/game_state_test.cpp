@@ -191,6 +191,36 @@ TEST(PlayAudits, ADeletedSampleCountRestartsEveryAverageFromThatPlay) {
     EXPECT_EQ(readSetting(kLog, gone, nullptr, nullptr), kSettingsNotFound) << gone;
 }
 
+TEST(PlayAudits, AnUnreadableOrNegativeSampleCountRestartsTheAverages) {
+  for (const char* count : {"nan", "inf", "-1", "-7.5", "abc"}) {
+    testkit::TestWorld world;
+    writeText(kLog, "AuditSamples", count);
+    writeText(kLog, "AuditContinueSamples", count);
+    writeText(kLog, "AuditAverageGame", "50.0");
+    AuditSampler a;
+    a.paidPlay(100);
+    a.paidPlay(110);
+    a.playEnded(130, kLog);
+    EXPECT_EQ(stored("AuditSamples"), 1.0f) << count;
+    EXPECT_EQ(stored("AuditAverageGame"), 30.0f) << count;
+    EXPECT_EQ(stored("AuditContinueSamples"), 1.0f) << count;
+    EXPECT_EQ(stored("AuditAverageContinues"), 1.0f) << count;
+  }
+}
+
+TEST(PlayAudits, AnUnreadableAverageCountsAsNone) {
+  testkit::TestWorld world;
+  writeText(kLog, "AuditSamples", "1.000000");
+  writeText(kLog, "AuditAverageGame", "nan");
+  writeText(kLog, "AuditAverageFirstCredit", "-inf");
+  AuditSampler a;
+  a.paidPlay(100);
+  a.playEnded(130, kLog);
+  EXPECT_EQ(stored("AuditSamples"), 2.0f);
+  EXPECT_EQ(stored("AuditAverageGame"), 15.0f);  // (0 x 1 + 30) / 2
+  EXPECT_EQ(stored("AuditAverageFirstCredit"), 15.0f);
+}
+
 TEST(PlayAudits, PaidPlaysStopAt1024) {
   AuditSampler a;
   for (int i = 0; i < 1100; ++i) a.paidPlay(100 + i);
