@@ -131,7 +131,18 @@ std::string InputObject::findGameProcessLocked(int& pid) {
 }
 
 int32_t InputObject::Attach(const std::string& appName, int32_t handle, int32_t flags, int callerPid) {
-  std::lock_guard lock(mutex_);
+  bool vcrStart = false;
+  {
+    std::lock_guard lock(mutex_);
+    vcrStart = attachLocked(appName, handle, callerPid);
+  }
+  // The recorder's start command and its 300 ms pause hold only the VCR's own lock, so
+  // the poll tick and the other calls go on meanwhile.
+  if (vcrStart) vcrControl_->firstGameAfterBoot();
+  return KRV_SUCCESS;
+}
+
+bool InputObject::attachLocked(const std::string& appName, int32_t handle, int callerPid) {
   // 1. The game's process: the one the shell published, else the caller.
   int pid = 0;
   findGameProcessLocked(pid);
@@ -168,10 +179,10 @@ int32_t InputObject::Attach(const std::string& appName, int32_t handle, int32_t 
                           "If the problem persists, contact the manufacturer.";
     setError(kErrorRecordSetup, message.c_str());
     resetCabinet(false);
-    return KRV_SUCCESS;
+    return false;
   }
   exePath_ = program.substr(0, program.find(' '));
-  if (failed) return KRV_SUCCESS;
+  if (failed) return false;
 
   // 4. A clean start for the game.
   resetOutputRanges();
@@ -180,14 +191,15 @@ int32_t InputObject::Attach(const std::string& appName, int32_t handle, int32_t 
   SetCoinMode(KRVCOIN_NORMAL);
   watchdog_->restoreDefault();
   audits_.stop();
+  bool vcrStart = false;
   uint32_t initFlags = 0;
   if (readSetting(kRootKey, "InputInitFlags", nullptr, &initFlags) == kSettingsOk) {
     deleteSetting(kRootKey, "InputInitFlags");
-    if (!(initFlags & 0x1)) vcrControl_->firstGameAfterBoot();  // sends only when VCR control is on
+    vcrStart = !(initFlags & 0x1);  // sent only when VCR control is on
   }
   attached_ = true;
   inputLog("Attach: \"%s\"\n", gameId_.c_str());
-  return KRV_SUCCESS;
+  return vcrStart;
 }
 
 void InputObject::clearAttachment() {

@@ -132,6 +132,8 @@ class InputObject {
   void loadSettings();
   void bindDriver();
   std::string findGameProcessLocked(int& pid);
+  // Attach under the lock; true when the VCR's start command is due (first game after a boot).
+  bool attachLocked(const std::string& appName, int32_t handle, int callerPid);
   // Driver poll and the button word (under the lock).
   JoyInfo joyInfoLocked();
   void driverPoll();

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/settings.h"
@@ -78,7 +80,7 @@ class InputObjectCycleTest : public ::testing::Test {
     unsetenv(testdriver::kStateFileEnv);
   }
 
-  void start() {
+  void start(VcrControl::Pause pause = [](uint32_t) {}) {
     InputObject::Options o;
     o.startPollTimer = false;
     o.watchdogAcknowledge = &answer;
@@ -87,7 +89,7 @@ class InputObjectCycleTest : public ::testing::Test {
       openedDevice = device;
       return std::make_unique<CommandLine>(&commands);
     };
-    o.pause = [](uint32_t) {};
+    o.pause = std::move(pause);
     input = std::make_unique<InputObject>(clock, effects, mixer, sounds, o);
   }
   void ticks(int n) {
@@ -216,6 +218,44 @@ TEST_F(InputObjectCycleTest, FirstAttachAfterABootSendsSixteen) {
   EXPECT_EQ(readSetting(kRootKey, "InputInitFlags", nullptr, nullptr), kSettingsNotFound);
   input->Attach("jet", 0, 0, 777);
   EXPECT_EQ(commands, std::vector<int>{16});
+}
+
+// The recorder's 300 ms after command 16 keep neither the object nor the poll tick waiting.
+TEST_F(InputObjectCycleTest, TheVcrStartPauseLeavesTheObjectFreeForOtherCalls) {
+  writeDword(kRootKey, "VCR", 1);
+  writeDword(kRootKey, "InputInitFlags", 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inPause = false, release = false;
+  start([&](uint32_t ms) {
+    if (ms != kVcrFirstGamePauseMs) return;
+    std::unique_lock lock(mutex);
+    inPause = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  });
+  std::thread attach([&] { input->Attach("jet", 0, 0, 777); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inPause; }));
+  }
+  auto others = std::async(std::launch::async, [&] {
+    input->SimulateCoin();
+    clock.advanceMs(100);
+    input->pollTick();
+    return input->GetNumCoins();
+  });
+  const bool finishedDuringThePause = others.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  attach.join();
+  EXPECT_TRUE(finishedDuringThePause) << "a coin and a poll tick waited for the VCR pause";
+  EXPECT_EQ(others.get(), 1);
+  EXPECT_EQ(commands, std::vector<int>{16});
+  EXPECT_EQ(input->ServiceGetAttach().appName, "jet");
 }
 
 TEST_F(InputObjectCycleTest, VcrOffOpensNoPort) {
