@@ -295,7 +295,9 @@ TEST(Broadcast, UnreachableBusIsReportedAndSendingRecoversWhenItReturns) {
   auto sub = BroadcastSubscription::create();
   ASSERT_TRUE(sub);
   broadcastMessage(KRV_COIN_MSG, 2, 9);
+  // The last refused message may still have been queued when the bus appeared.
   auto m = sub->next(5000);
+  while (m && m->message == KRV_VOLUME_MSG) m = sub->next(5000);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->message, KRV_COIN_MSG);
   EXPECT_EQ(m->lParam, 9);
