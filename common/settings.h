@@ -6,6 +6,11 @@
 //
 // Key and value names compare without regard to case and keep the case they were
 // created with. A null or empty value name addresses the key's unnamed value.
+//
+// A process that may only read the database file (its permissions, read-only media)
+// reads normally and gets kSettingsAccessDenied for every change. Reading never creates
+// a store: without one, reads fail with kSettingsStoreFailure (callers use their
+// defaults), and an empty file or one that holds something else gives kSettingsNotAStore.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,7 @@ inline constexpr int kSettingsAccessDenied = 5;     // the store refused the cha
 inline constexpr int kSettingsInvalidData = 13;     // a format that does not match the text
 inline constexpr int kSettingsInvalidParameter = 87;
 inline constexpr int kSettingsStoreFailure = 1009;  // the database cannot be opened or used
+inline constexpr int kSettingsNotAStore = 1017;     // the file is empty or holds something else
 
 // Stored value types, numbered as the registry numbers them.
 inline constexpr uint32_t kSettingText = 1;

@@ -61,7 +61,7 @@ int usage(const std::string& message) {
   return fail(kExitUsage, message + " (try 'krvreg --help')");
 }
 
-std::string storeError(int rc) { return "settings store error " + std::to_string(rc); }
+std::string storeError(int rc) { return storeErrorText(rc); }
 
 bool keyArgument(const std::string& arg, std::string* key, std::string* error) {
   return stripHive(arg, key, error);

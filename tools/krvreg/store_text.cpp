@@ -62,6 +62,14 @@ std::string describe(const SettingsChange& c) {
 
 }  // namespace
 
+std::string storeErrorText(int rc) {
+  const std::string code = " (error " + std::to_string(rc) + ")";
+  if (rc == kSettingsAccessDenied)
+    return "the settings store at " + settingsPath() + " can only be read by this user" + code;
+  if (rc == kSettingsNotAStore) return settingsPath() + " is not a settings store" + code;
+  return "settings store error " + std::to_string(rc);
+}
+
 int storedKeyPath(const std::string& key, std::string* stored) {
   std::string path;
   size_t pos = 0;
@@ -92,8 +100,7 @@ int exportSettings(const std::string& key, std::string* text, std::string* error
   std::string stored;
   int rc = storedKeyPath(key, &stored);
   if (rc != kSettingsOk) {
-    *error = rc == kSettingsNotFound ? "key " + regKeyLine(key) + " not found"
-                                     : "cannot read the settings store (error " + std::to_string(rc) + ")";
+    *error = rc == kSettingsNotFound ? "key " + regKeyLine(key) + " not found" : "cannot read: " + storeErrorText(rc);
     return rc;
   }
   std::string out = std::string(kRegHeader5) + "\n\n";
@@ -111,7 +118,7 @@ int importSettings(const RegParseResult& parsed, std::string* error) {
   int rc = applySettingsChanges(changes, &failed);
   if (rc == kSettingsOk) return rc;
   if (failed >= changes.size()) {
-    *error = "cannot write the settings store (error " + std::to_string(rc) + "); nothing was changed";
+    *error = "cannot change: " + storeErrorText(rc) + "; nothing was changed";
     return rc;
   }
   const RegChange& bad = parsed.changes[failed];

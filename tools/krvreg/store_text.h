@@ -18,6 +18,9 @@ int storedKeyPath(const std::string& key, std::string* stored);
 // Returns a store code; *error says what went wrong.
 int exportSettings(const std::string& key, std::string* text, std::string* error);
 
+// What a store result code means, for a message: the store's path where it matters.
+std::string storeErrorText(int rc);
+
 // Applies every change of a parsed file in one transaction, or none of them.
 // On failure *error names the line and the reason.
 int importSettings(const RegParseResult& parsed, std::string* error);

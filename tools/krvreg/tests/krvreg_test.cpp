@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -357,4 +358,26 @@ TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
   top[0].key = "";
   EXPECT_EQ(applySettingsChanges(top, &failed), kSettingsInvalidParameter);
   EXPECT_EQ(readText("Software\\Korvane", "Count", ""), "now text");
+}
+
+// An operator's own account may read the store it is not allowed to change.
+TEST_F(Krvreg, AUserWhoMayOnlyReadTheStoreQueriesAndExportsButCannotChangeIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run krvreg as another user";
+  ASSERT_EQ(chmod(world.dir().c_str(), 0755), 0);
+  fillStore();
+  auto asNobody = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", testkit::buildBinDir() + "/krvreg"});
+    return testkit::runProgram("/usr/bin/setpriv", args, world.dir());
+  };
+  ProgramRun q = asNobody({"query", "Software\\Korvane", "CoinsPerPlay"});
+  if (q.status == 126 || q.status == 127) GTEST_SKIP() << "krvreg cannot run as nobody here";
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out, "8\n");
+  ProgramRun e = asNobody({"export"});
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(e.out, exportAll(world));
+  ProgramRun a = asNobody({"add", "Software\\Korvane", "CoinsPerPlay", "--dword", "1"});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_NE(a.err.find("can only be read by this user"), std::string::npos) << a.err;
+  EXPECT_EQ(readDword("Software\\Korvane", "CoinsPerPlay", 0), 8u);
 }
