@@ -2,9 +2,11 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/settings.h"
+#include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
 
 using namespace krv;
@@ -226,4 +228,29 @@ TEST(SettingsStore, UnusableDatabaseGivesStoreFailureNotACrash) {
   EXPECT_EQ(readSetting(kKey, "a", nullptr, &v), kSettingsStoreFailure);
   setenv("KRV_SETTINGS", world.settingsFile().c_str(), 1);
   EXPECT_EQ(writeSetting(kKey, "a", nullptr, &v), 0);
+}
+
+// Reading never makes a store: an empty file stays empty and reads fail; a writer takes
+// an empty file as a new store (a creator killed before its first commit leaves one).
+// A file that holds something else is refused either way and never changed.
+TEST(SettingsStore, AnEmptyFileIsNoStoreForReadersAndAForeignFileIsNeverTouched) {
+  testkit::TestWorld world;
+  const std::string empty = world.path("empty.db"), foreign = world.path("foreign.txt");
+  testkit::writeFile(empty, "");
+  testkit::writeFile(foreign, std::string(4096, 'z'));
+  uint32_t v = 0;
+  setenv("KRV_SETTINGS", empty.c_str(), 1);
+  EXPECT_EQ(readSetting(kKey, "a", nullptr, &v), kSettingsNotAStore);
+  std::vector<std::string> keys;
+  EXPECT_EQ(enumSubkeys("", keys), kSettingsNotAStore);
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+  v = 5;
+  EXPECT_EQ(writeSetting(kKey, "a", nullptr, &v), 0);
+  EXPECT_EQ(readDword(kKey, "a", 0), 5u);
+
+  setenv("KRV_SETTINGS", foreign.c_str(), 1);
+  EXPECT_EQ(readSetting(kKey, "a", nullptr, &v), kSettingsNotAStore);
+  EXPECT_EQ(writeSetting(kKey, "a", nullptr, &v), kSettingsNotAStore);
+  EXPECT_EQ(testkit::readFile(foreign), std::string(4096, 'z'));
+  setenv("KRV_SETTINGS", world.settingsFile().c_str(), 1);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "platform/debug_out.h"
 #include "tools/krvreg/reg_text.h"
 #include "tools/krvreg/store_text.h"
 
@@ -52,8 +53,16 @@ constexpr const char* kHelp =
     "Exit status: 0 on success, 1 when the command fails, 2 on wrong usage.\n";
 
 // One-line message on standard error.
+// The store's own log lines; a command's failure says what matters of them.
+platform::DebugCapture* gStoreLog = nullptr;
+
 int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "krvreg: %s\n", message.c_str());
+  std::string detail;
+  if (gStoreLog && message.find("(error " + std::to_string(kSettingsStoreFailure) + ")") != std::string::npos) {
+    auto lines = gStoreLog->lines();
+    if (!lines.empty()) detail = ": " + lines.back().substr(lines.back().rfind("settings: ", 0) == 0 ? 10 : 0);
+  }
+  std::fprintf(stderr, "krvreg: %s%s\n", message.c_str(), detail.c_str());
   return status;
 }
 
@@ -278,6 +287,8 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::DebugCapture storeLog;
+  gStoreLog = &storeLog;
   std::vector<std::string> args(argv + 1, argv + argc);
   size_t i = 0;
   while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
@@ -310,6 +321,10 @@ int main(int argc, char** argv) {
   // Looking must not create a store where there is none.
   if ((name == "query" || name == "export") && !std::filesystem::exists(krv::settingsPath())) {
     return fail(kExitFailure, "no settings store at " + krv::settingsPath());
+  }
+  if (name == "query" || name == "export") {
+    int rc = readSetting(nullptr, nullptr, nullptr, nullptr);  // the store's top: is this a store at all?
+    if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
   }
   for (const auto& c : kCommands)
     if (name == c.name) return c.run(rest);

@@ -19,7 +19,7 @@ int exportKey(const std::string& key, std::string& out, std::string& error) {
   std::vector<SettingValue> values;
   int rc = enumValues(key.c_str(), values);
   if (rc != kSettingsOk) {
-    error = "cannot read the values of " + regKeyLine(key) + " (error " + std::to_string(rc) + ")";
+    error = "cannot read the values of " + regKeyLine(key) + ": " + storeErrorText(rc);
     return rc;
   }
   // The top of the store gets a block only when it holds values itself.
@@ -41,7 +41,7 @@ int exportKey(const std::string& key, std::string& out, std::string& error) {
   std::vector<std::string> subkeys;
   rc = enumSubkeys(key.c_str(), subkeys);
   if (rc != kSettingsOk) {
-    error = "cannot read the subkeys of " + regKeyLine(key) + " (error " + std::to_string(rc) + ")";
+    error = "cannot read the subkeys of " + regKeyLine(key) + ": " + storeErrorText(rc);
     return rc;
   }
   for (const auto& name : subkeys) {
@@ -67,7 +67,7 @@ std::string storeErrorText(int rc) {
   if (rc == kSettingsAccessDenied)
     return "the settings store at " + settingsPath() + " can only be read by this user" + code;
   if (rc == kSettingsNotAStore) return settingsPath() + " is not a settings store" + code;
-  return "settings store error " + std::to_string(rc);
+  return "the settings store at " + settingsPath() + " cannot be used" + code;
 }
 
 int storedKeyPath(const std::string& key, std::string* stored) {

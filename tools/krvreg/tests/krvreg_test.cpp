@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "common/settings.h"
 #include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
@@ -321,6 +323,36 @@ TEST_F(Krvreg, LookingAtAMissingStoreFailsWithoutCreatingIt) {
     EXPECT_NE(r.err.find("no settings store at"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(world.path("nowhere"))) << command;
   }
+}
+
+// Looking at a file that is not a store (an empty file, a text file, another program's
+// database) says so and leaves the file exactly as it was.
+TEST_F(Krvreg, LookingAtAnEmptyOrForeignFileRefusesItAndLeavesItAlone) {
+  sqlite3* db = nullptr;
+  std::string other = world.path("other.sqlite");
+  ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE songs(title TEXT); INSERT INTO songs VALUES('x');", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  writeFile(world.path("empty.db"), "");
+  writeFile(world.path("notes.txt"), "RootPath=/opt/korvane\n");
+  for (const std::string& file : {world.path("empty.db"), world.path("notes.txt"), other}) {
+    const std::string before = readFile(file);
+    for (std::vector<std::string> command : {std::vector<std::string>{"query", "Software\\Korvane"},
+                                             std::vector<std::string>{"export"}}) {
+      command.insert(command.begin(), {"--settings", file});
+      ProgramRun r = runKrvreg(world, command);
+      EXPECT_EQ(r.status, 1) << file << " " << command[2];
+      EXPECT_EQ(r.err, "krvreg: " + file + " is not a settings store (error 1017)\n") << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(readFile(file), before) << file;
+    EXPECT_FALSE(std::filesystem::exists(file + "-wal")) << file;
+  }
+  // Another program's database is never changed, not even by a write.
+  ProgramRun add = runKrvreg(world, {"--settings", other, "add", "Software\\Korvane", "X", "--dword", "1"});
+  EXPECT_EQ(add.status, 1);
+  EXPECT_NE(add.err.find("is not a settings store"), std::string::npos) << add.err;
 }
 
 TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
