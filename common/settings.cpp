@@ -378,14 +378,8 @@ int deleteSettingsTree(const char* key) {
 int flushSettings() {
   std::lock_guard lock(gMutex);
   if (int rc = gConnection.ensureOpen(Access::kRead)) return rc;
-  // A full checkpoint syncs the log, copies it into the database and syncs that.
-  int logFrames = 0, done = 0;
-  int rc = sqlite3_wal_checkpoint_v2(gConnection.db(), nullptr, SQLITE_CHECKPOINT_FULL, &logFrames, &done);
-  if (rc != SQLITE_OK) {
-    platform::debugOut("settings: flush failed: %s", sqlite3_errmsg(gConnection.db()));
-    return kSettingsStoreFailure;
-  }
-  return kSettingsOk;
+  if (gConnection.readOnly()) return kSettingsOk;  // nothing this process could have written
+  return gConnection.syncLog();
 }
 
 int incrementCounter(const char* name) {

@@ -62,7 +62,8 @@ int deleteSetting(const char* key, const char* name);
 // cannot be deleted and returns that error; nothing is deleted then.
 int deleteSettingsTree(const char* key);
 
-// Makes every committed write durable against power loss.
+// Makes every committed write (of any process) durable against power loss. Never
+// waits for readers or writers: it syncs the store's log, it does not checkpoint.
 int flushSettings();
 
 // Adds one to the DWORD `name` of "Software\Korvane\Log" (absent counts as 0).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -82,6 +83,20 @@ std::string uriPath(const std::string& path) {
   return out;
 }
 
+// fsync of a file or folder by name; an absent file has nothing to sync.
+bool syncFile(const std::string& path, bool folder) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    platform::debugOut("settings: cannot open %s to sync it: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  bool ok = fsync(fd) == 0 || errno == EINVAL;  // EINVAL: a file system without sync
+  if (!ok) platform::debugOut("settings: cannot sync %s: %s", path.c_str(), std::strerror(errno));
+  ::close(fd);
+  return ok;
+}
+
 bool isReadOnlyError(int rc) {
   int primary = rc & 0xff;
   return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN;
@@ -135,10 +150,8 @@ int Connection::ensureOpen(Access access) {
 
 int Connection::open(const std::string& path, Access access) {
   if (!fileExists(path)) {
-    if (access == Access::kRead) {
-      note("settings: no settings store at " + path + " yet");
-      return kSettingsStoreFailure;
-    }
+    // Before the first write of a new cabinet: nothing to read, nothing to log.
+    if (access == Access::kRead) return kSettingsStoreFailure;
     std::error_code ec;
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -216,8 +229,11 @@ int Connection::openDatabase(const std::string& path, int flags, bool immutable)
   sqlite3_busy_timeout(db, 5000);
   // WAL lets readers run beside one writer; NORMAL synchronisation keeps every
   // committed transaction across a killed process, and flushSettings adds the sync
-  // that power loss needs.
+  // that power loss needs. Checkpoints are SQLite's own passive ones, run after a commit
+  // once the log holds 1000 pages: they copy only pages no reader still needs and never
+  // wait for a reader, so a long read neither stalls them nor is stalled by them.
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;", nullptr, nullptr, nullptr);
+  sqlite3_wal_autocheckpoint(db, 1000);
   db_ = db;
   immutable_ = immutable;
   return kSettingsOk;
@@ -275,6 +291,24 @@ int Connection::prepareStatements() {
     }
   }
   return kSettingsOk;
+}
+
+int Connection::syncLog() {
+  // The log this connection writes through, when it has it open; else the file by name.
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK) log = nullptr;
+  if (log && log->pMethods) {
+    int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK) {
+      platform::debugOut("settings: cannot sync the log of %s: %s", path_.c_str(), sqlite3_errstr(rc));
+      return kSettingsStoreFailure;
+    }
+  } else if (!syncFile(path_ + "-wal", false)) {
+    return kSettingsStoreFailure;
+  }
+  // A log made since the last sync is only found again once its folder entry is on disk.
+  std::string folder = std::filesystem::path(path_).parent_path().string();
+  return syncFile(folder.empty() ? "." : folder, true) ? kSettingsOk : kSettingsStoreFailure;
 }
 
 void Connection::close() {

@@ -54,6 +54,11 @@ class Connection {
   const std::string& path() const { return path_; }
   bool readOnly() const { return readOnly_; }
 
+  // Makes every committed transaction durable against power loss: syncs the log (and
+  // the folder that holds it). Takes no lock in the database, so no reader or writer
+  // of another process can delay it.
+  int syncLog();
+
   // A statement left on a row holds its read snapshot open; end them all.
   void resetAll();
   // Runs one of the transaction statements; the SQLite result code.

@@ -126,10 +126,13 @@ TEST(SettingsProcesses, IncrementCounterUnderConcurrentReadersNeverGoesBackOrFai
 TEST(SettingsProcesses, WriterKilledAtRandomMomentsLeavesAConsistentStoreWithEveryReturnedWrite) {
   testkit::TestWorld world;
   std::mt19937 rng(20261220);
-  const int rounds = 40;
+  // KRV_KILL_ROUNDS=1000 for the long run; every other round flushes after each write,
+  // so kills also land inside flushes and the checkpoints that follow commits.
+  const char* roundsEnv = std::getenv("KRV_KILL_ROUNDS");
+  const int rounds = roundsEnv && std::atoi(roundsEnv) > 0 ? std::atoi(roundsEnv) : 40;
   for (int round = 0; round < rounds; ++round) {
     std::string prefix = "r" + std::to_string(round) + "_";
-    Worker w = startWorker({"write", prefix, "100000"});
+    Worker w = startWorker({round % 2 ? "write-flush" : "write", prefix, "100000"});
     int stopAfter = 1 + int(rng() % 300);
     int lastAcked = -1;
     char line[64];
@@ -169,4 +172,31 @@ TEST(SettingsProcesses, AUserWhoMayOnlyReadTheStoreReadsItAndIsRefusedChanges) {
   EXPECT_EQ(asNobody({"--store", quiet, "read", "q2"}).out, "2\n");
   EXPECT_EQ(asNobody({"--store", quiet, "set", "q2", "9"}).out, std::to_string(kSettingsAccessDenied) + "\n");
   EXPECT_EQ(testkit::runProgram(workerPath(), {"--store", quiet, "read", "q2"}, world.dir()).out, "2\n");
+}
+
+// A reader that keeps a transaction open (a slow export, a database browser left open)
+// must not make a flush wait or fail: the flush makes the log durable and checkpoints
+// are left to moments when no reader needs the old pages. The reader here holds its
+// transaction until the test lets it go, as long as it takes.
+TEST(SettingsProcesses, AFlushWhileAnotherProcessHoldsAReadTransactionNeitherWaitsNorFails) {
+  testkit::TestWorld world;
+  writeDword(kKey, "before", 1);
+  Worker reader = startWorker({"hold-read"});
+  char line[64];
+  ASSERT_TRUE(reader.out && fgets(line, sizeof line, reader.out));
+  ASSERT_STREQ(line, "holding\n");
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(writeDword(kKey, ("during" + std::to_string(i)).c_str(), uint32_t(i)), 0);
+    ASSERT_EQ(flushSettings(), 0) << "flush " << i << " with a reader holding a transaction";
+  }
+  // Another process flushing meanwhile is not held up either.
+  Worker other = startWorker({"write-flush", "w", "20"});
+  int acked = -1;
+  while (fgets(line, sizeof line, other.out)) acked = std::atoi(line);
+  EXPECT_EQ(finish(other), 0);
+  EXPECT_EQ(acked, 19);
+  EXPECT_EQ(finish(reader), 0);
+  EXPECT_EQ(integrityCheck(world.settingsFile()), "ok");
+  EXPECT_EQ(readDword(kKey, "during49", 0), 49u);
+  EXPECT_EQ(readDword(kKey, "w19", 0), 19u);
 }
