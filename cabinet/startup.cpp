@@ -122,11 +122,15 @@ void StartupProcedure::runQueuedPrograms() {
     // An entry removed by an earlier program of this pass is not run.
     SettingValue current;
     if (readSettingValue(kRunOnceKey, entry.name.c_str(), current) != kSettingsOk) continue;
-    // Removed before it runs, so a program that restarts the PC is not run again.
-    if (deleteSetting(kRunOnceKey, entry.name.c_str()) != kSettingsOk || flushSettings() != kSettingsOk) {
-      log("cannot remove RunOnce entry \"" + entry.name + "\"; not run");
+    // Removed before it runs, so a program that restarts the PC is not run again. An
+    // entry whose removal did not commit stays queued for the next pass; once the
+    // removal is committed the entry runs, whatever the flush says.
+    if (deleteSetting(kRunOnceKey, entry.name.c_str()) != kSettingsOk) {
+      log("cannot remove RunOnce entry \"" + entry.name + "\"; left queued, not run");
       continue;
     }
+    if (flushSettings() != kSettingsOk)
+      log("RunOnce entry \"" + entry.name + "\" removed, but not yet safe from a power loss; running it");
     auto code = runCommand(entry.name, current.text);
     if (code && *code != 0) log(entry.name + ": ended with code " + std::to_string(*code));
   }

@@ -46,7 +46,8 @@ class StartupProcedure {
   // Exit code 0: starts the selection written under Apps, publishes its process id and
   // waits for it. False when nothing could be started.
   bool startSelection();
-  // Exit code 1: runs every queued command line in order, each removed before it runs.
+  // Exit code 1: runs every queued command line in order, each removed before it runs
+  // (an entry whose removal fails stays queued and is not run).
   void runQueuedPrograms();
   // While a restart is pending: clears the bit and requests the reboot.
   void restartIfPending();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "common/settings.h"
 #include "common/system_names.h"
@@ -177,6 +178,28 @@ TEST(StartupProcedure, AMissingOrFailingQueuedProgramIsLoggedAndTheOthersRun) {
   enumValues(kRunOnceKey, left);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].name, "number");
+}
+
+// Another program reading the store with a transaction open (a slow export) neither
+// loses a queued entry nor keeps it from running.
+TEST(StartupProcedure, AQueuedProgramRunsWhileAnotherProgramHoldsAReadTransaction) {
+  Cabinet cab;
+  platform::DebugCapture capture;
+  writeText(kRunOnceKey, "queued", cab.program("queued"));
+  sqlite3* reader = nullptr;
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(cab.world().settingsFile().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM vals", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  cab.run({1}, 1);
+  sqlite3_finalize(s);
+  sqlite3_close(reader);
+  EXPECT_EQ(cab.names(), (Names{"console", "queued"}));
+  EXPECT_FALSE(capture.contains("not run")) << capture.lines().back();
+  std::vector<SettingValue> left;
+  enumValues(kRunOnceKey, left);
+  EXPECT_TRUE(left.empty());
 }
 
 TEST(StartupProcedure, PendingRestartIsClearedBeforeTheRebootCommandRuns) {
