@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/settings_connection.h"
+#include "common/settings_names.h"
 #include "platform/debug_out.h"
 
 namespace krv {
@@ -110,6 +111,13 @@ std::optional<int64_t> findKey(Connection& c, const char* key, int* error) {
   return lookupPath(c, foldedPath(parts, parts.size()), error);
 }
 
+// A name the store does not take: logged, and the operation fails with 87.
+int refuseName(const std::string& problem) {
+  platform::debugOut("settings: %s; refused", problem.c_str());
+  return kSettingsInvalidParameter;
+}
+
+// Finds the key, creating it and its missing parents; a new name must be one the store takes.
 std::optional<int64_t> createKey(Connection& c, const char* key, int* error) {
   auto parts = splitKey(key);
   if (parts.empty()) return 0;
@@ -122,6 +130,10 @@ std::optional<int64_t> createKey(Connection& c, const char* key, int* error) {
     if (auto existing = lookupPath(c, folded, &ignored)) {
       id = *existing;
       continue;
+    }
+    if (std::string problem = keyPathProblem(parts[i]); !problem.empty()) {
+      *error = refuseName(problem);
+      return std::nullopt;
     }
     sqlite3_stmt* ins = c.stmt(kInsertKey);
     sqlite3_bind_int64(ins, 1, id);
@@ -309,6 +321,7 @@ int writeSetting(const char* key, const char* name, const char* format, const vo
   if (!id) return error;
   auto existing = findValue(gConnection, *id, name, &error);
   if (!existing && error != kSettingsNotFound) return error;
+  if (std::string problem = valueNameProblem(name ? name : ""); !existing && !problem.empty()) return refuseName(problem);
   uint32_t type = existing ? existing->type : (format ? kSettingText : kSettingDword);
   std::string data;
   if (type == kSettingDword) {
@@ -471,6 +484,10 @@ int applySettingsChanges(const std::vector<SettingsChange>& changes, size_t* fai
         auto existing = findValue(gConnection, *id, name, &error);
         if (!existing && error != kSettingsNotFound) break;
         error = kSettingsOk;
+        if (std::string problem = valueNameProblem(name); !existing && !problem.empty()) {
+          error = refuseName(problem);
+          break;
+        }
         if (existing && existing->type != type) {
           error = kSettingsInvalidData;  // a value keeps its first type
           break;

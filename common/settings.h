@@ -48,7 +48,9 @@ inline constexpr const char* kRootKey = "Software\\Korvane";
 // On failure the destination is untouched.
 int readSetting(const char* key, const char* name, const char* format, void* destination);
 
-// Writes value `name` of `key`, creating the key and its parents when needed.
+// Writes value `name` of `key`, creating the key and its parents when needed. A new key
+// or value name holding a control character is refused with kSettingsInvalidParameter
+// (settings_names.h has the rules).
 // An existing value keeps its type; a new one is DWORD without a format, text with one.
 // DWORD: the 4 bytes at `source`. Text: the format's last character decides: 'd' prints
 // the int at source, 'f' the float at source (widened to double), anything else copies
@@ -96,7 +98,8 @@ struct SettingsChange {
   SettingValue value;  // name ("" = unnamed); type and data for kSetValue
 };
 
-// Applies the changes in order in one transaction: all of them or none. A value that
+// Applies the changes in order in one transaction: all of them or none. New names follow
+// the rules of writeSetting (kSettingsInvalidParameter). A value that
 // exists with the other type keeps it: the change fails with kSettingsInvalidData (delete
 // the value first to change its type), as does a text longer than kSettingTextMax.
 // Deleting the top of the tree fails with kSettingsInvalidParameter. On failure nothing

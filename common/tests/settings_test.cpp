@@ -254,3 +254,38 @@ TEST(SettingsStore, AnEmptyFileIsNoStoreForReadersAndAForeignFileIsNeverTouched)
   EXPECT_EQ(testkit::readFile(foreign), std::string(4096, 'z'));
   setenv("KRV_SETTINGS", world.settingsFile().c_str(), 1);
 }
+
+// A name with a control character cannot be written to an export file, so it is refused
+// where it would enter the store; one already there (from an older store) can still be
+// read and deleted.
+TEST_F(Settings, NamesWithControlCharactersAreRefusedButOldOnesCanBeReadAndDeleted) {
+  uint32_t v = 1;
+  for (const char* bad : {"line\nbreak", "tab\tname", "bell\x07", "del\x7f"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(writeSetting(kKey, bad, nullptr, &v), kSettingsInvalidParameter);
+    EXPECT_EQ(writeSetting((std::string(kKey) + "\\" + bad).c_str(), "x", nullptr, &v), kSettingsInvalidParameter);
+    std::vector<SettingsChange> changes(1);
+    changes[0].kind = SettingsChange::Kind::kSetValue;
+    changes[0].key = kKey;
+    changes[0].value = {bad, kSettingDword, 1, ""};
+    size_t failed = 99;
+    EXPECT_EQ(applySettingsChanges(changes, &failed), kSettingsInvalidParameter);
+    EXPECT_EQ(failed, 0u);
+    changes[0].kind = SettingsChange::Kind::kCreateKey;
+    changes[0].key = std::string(kKey) + "\\" + bad + "\\Below";
+    EXPECT_EQ(applySettingsChanges(changes, &failed), kSettingsInvalidParameter);
+  }
+  std::vector<SettingValue> values;
+  ASSERT_EQ(enumValues(kKey, values), kSettingsNotFound);  // nothing was created
+
+  ASSERT_EQ(writeSetting(kKey, "good", nullptr, &v), 0);
+  sqlite3* db;
+  ASSERT_EQ(sqlite3_open(world.settingsFile().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO vals(key, name, type, data) SELECT key, 'old\nname', 4, data FROM vals WHERE name='good'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(readDword(kKey, "old\nname", 0), 1u);
+  EXPECT_EQ(deleteSetting(kKey, "old\nname"), 0);
+  EXPECT_EQ(readSetting(kKey, "old\nname", nullptr, nullptr), kSettingsNotFound);
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "common/settings_names.h"
 #include "platform/debug_out.h"
 #include "tools/krvreg/reg_text.h"
 #include "tools/krvreg/store_text.h"
@@ -152,7 +153,7 @@ int cmdQuery(const std::vector<std::string>& args) {
   std::string out = std::string(kHivePrefix) + (stored.empty() ? "" : "\\" + stored) + "\n";
   for (const auto& v : values) {
     std::string line;
-    if (!regValueLine(v, &line)) line = "(a value whose name holds a line break)";
+    if (!regValueLine(v, &line)) line = "\"" + printableName(v.name) + "\" (its name holds a control character)";
     out += "    " + line + "\n";
   }
   for (const auto& s : subkeys) out += "    " + s + "\\\n";
@@ -186,6 +187,9 @@ int cmdAdd(const std::vector<std::string>& args) {
   change.kind = SettingsChange::Kind::kSetValue;
   change.key = key;
   change.value.name = valueName(args[1]);
+  // Names the store would refuse, said in the tool's words.
+  for (const std::string& problem : {keyPathProblem(key), valueNameProblem(change.value.name)})
+    if (!problem.empty()) return fail(kExitFailure, problem + "; names may hold no control characters");
   if (args[2] == "--dword") {
     change.value.type = kSettingDword;
     if (!parseNumber(args[3], &change.value.dword))
@@ -242,14 +246,17 @@ int cmdExport(const std::vector<std::string>& args) {
   }
   std::string key, error, text;
   if (!keyArgument(keyArg, &key, &error)) return fail(kExitFailure, error);
-  int rc = exportSettings(key, &text, &error);
+  std::vector<std::string> skipped;
+  int rc = exportSettings(key, &text, &skipped, &error);
   if (rc != kSettingsOk) return fail(kExitFailure, error);
   if (output.empty() || output == "-") {
     if (!writeAll(1, text)) return fail(kExitFailure, std::string("cannot write standard output: ") + std::strerror(errno));
-    return kExitOk;
+  } else if (!writeFileAtomically(output, text, &error)) {
+    return fail(kExitFailure, error);
   }
-  if (!writeFileAtomically(output, text, &error)) return fail(kExitFailure, error);
-  return kExitOk;
+  // Everything else is written; what could not be is named, and the status says so.
+  for (const auto& what : skipped) fail(kExitFailure, "skipped " + what);
+  return skipped.empty() ? kExitOk : kExitFailure;
 }
 
 int cmdImport(const std::vector<std::string>& args) {

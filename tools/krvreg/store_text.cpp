@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "common/settings_names.h"
+
 namespace krv::krvreg {
 namespace {
 
@@ -15,7 +17,7 @@ bool sameNoCase(const std::string& a, const std::string& b) {
 
 std::string child(const std::string& key, const std::string& name) { return key.empty() ? name : key + "\\" + name; }
 
-int exportKey(const std::string& key, std::string& out, std::string& error) {
+int exportKey(const std::string& key, std::string& out, std::vector<std::string>& skipped, std::string& error) {
   std::vector<SettingValue> values;
   int rc = enumValues(key.c_str(), values);
   if (rc != kSettingsOk) {
@@ -31,8 +33,9 @@ int exportKey(const std::string& key, std::string& out, std::string& error) {
   for (const auto& v : values) {
     std::string line;
     if (!regValueLine(v, &line)) {
-      error = "a value name in " + regKeyLine(key) + " holds a line break and cannot be exported";
-      return kSettingsInvalidData;
+      skipped.push_back("value \"" + printableName(v.name) + "\" of " + printableName(regKeyLine(key)) +
+                        ": its name holds a control character");
+      continue;
     }
     out += line;
     out += '\n';
@@ -45,11 +48,12 @@ int exportKey(const std::string& key, std::string& out, std::string& error) {
     return rc;
   }
   for (const auto& name : subkeys) {
-    if (name.find_first_of("\r\n") != std::string::npos) {
-      error = "a key name below " + regKeyLine(key) + " holds a line break and cannot be exported";
-      return kSettingsInvalidData;
+    if (holdsControlCharacter(name)) {
+      skipped.push_back("key " + printableName(regKeyLine(child(key, name))) +
+                        " with its subkeys: its name holds a control character");
+      continue;
     }
-    rc = exportKey(child(key, name), out, error);
+    rc = exportKey(child(key, name), out, skipped, error);
     if (rc != kSettingsOk) return rc;
   }
   return kSettingsOk;
@@ -96,7 +100,7 @@ int storedKeyPath(const std::string& key, std::string* stored) {
   return kSettingsOk;
 }
 
-int exportSettings(const std::string& key, std::string* text, std::string* error) {
+int exportSettings(const std::string& key, std::string* text, std::vector<std::string>* skipped, std::string* error) {
   std::string stored;
   int rc = storedKeyPath(key, &stored);
   if (rc != kSettingsOk) {
@@ -104,7 +108,8 @@ int exportSettings(const std::string& key, std::string* text, std::string* error
     return rc;
   }
   std::string out = std::string(kRegHeader5) + "\n\n";
-  rc = exportKey(stored, out, *error);
+  skipped->clear();
+  rc = exportKey(stored, out, *skipped, *error);
   if (rc != kSettingsOk) return rc;
   *text = std::move(out);
   return kSettingsOk;

@@ -355,6 +355,56 @@ TEST_F(Krvreg, LookingAtAnEmptyOrForeignFileRefusesItAndLeavesItAlone) {
   EXPECT_NE(add.err.find("is not a settings store"), std::string::npos) << add.err;
 }
 
+// A name with a line break or another control character is refused where it would enter;
+// one that is already in the store (an older store) costs the export only that value or
+// key: the rest is written, the skipped ones are named, and the exit status says so.
+TEST_F(Krvreg, ControlCharactersInNamesAreRefusedAndAnExportSkipsOnlyTheValuesThatHaveThem) {
+  fillStore();
+  ProgramRun add = runKrvreg(world, {"add", "Software\\Korvane", "two\nlines", "--text", "x"});
+  EXPECT_EQ(add.status, 1);
+  EXPECT_EQ(lineCount(add.err), 1) << add.err;
+  EXPECT_NE(add.err.find("value name \"two\\nlines\" holds a control character"), std::string::npos) << add.err;
+  add = runKrvreg(world, {"add", "Software\\Korvane\\a\tb", "x", "--dword", "1"});
+  EXPECT_EQ(add.status, 1);
+  EXPECT_NE(add.err.find("key name \"a\\tb\" holds a control character"), std::string::npos) << add.err;
+  EXPECT_EQ(readSetting("Software\\Korvane", "two\nlines", nullptr, nullptr), kSettingsNotFound);
+
+  writeFile(world.path("tab.reg"), std::string(kHeader) + "[HKLM\\Software\\Korvane]\n\"a\tb\"=\"x\"\n");
+  ProgramRun imp = runKrvreg(world, {"import", world.path("tab.reg")});
+  EXPECT_EQ(imp.status, 1);
+  EXPECT_NE(imp.err.find("line 4: value name \"a\\tb\" holds a control character"), std::string::npos) << imp.err;
+  writeFile(world.path("tabkey.reg"), std::string(kHeader) + "[HKLM\\Software\\Korvane\\a\tb]\n");
+  imp = runKrvreg(world, {"import", world.path("tabkey.reg")});
+  EXPECT_EQ(imp.status, 1);
+  EXPECT_NE(imp.err.find("line 3: key name \"a\\tb\" holds a control character"), std::string::npos) << imp.err;
+
+  const std::string clean = exportAll(world);
+  // Names an older store may hold, put in behind the store's back.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(world.settingsFile().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO vals(key, name, type, data) SELECT id, 'bad\nname', 1, 'x' FROM keys WHERE path='software\\korvane';"
+                         "INSERT INTO keys(parent, name, path) SELECT id, 'Bad\nKey', 'software\\korvane\\bad\nkey' FROM keys WHERE path='software\\korvane';"
+                         "INSERT INTO keys(parent, name, path) SELECT id, 'Below', 'software\\korvane\\bad\nkey\\below' FROM keys WHERE path='software\\korvane\\bad\nkey';",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  for (bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "to a file" : "to standard output");
+    std::vector<std::string> args{"export"};
+    if (toFile) args.insert(args.end(), {"-o", world.path("all.reg")});
+    ProgramRun r = runKrvreg(world, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(toFile ? readFile(world.path("all.reg")) : r.out, clean);
+    EXPECT_EQ(lineCount(r.err), 2) << r.err;
+    EXPECT_NE(r.err.find("skipped value \"bad\\nname\" of [HKEY_LOCAL_MACHINE\\Software\\Korvane]"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("skipped key [HKEY_LOCAL_MACHINE\\Software\\Korvane\\Bad\\nKey] with its subkeys"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
   writeDword("Software\\Korvane", "Count", 1);
   std::vector<SettingsChange> changes(4);
