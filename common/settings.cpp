@@ -474,8 +474,7 @@ int applySettingsChanges(const std::vector<SettingsChange>& changes, size_t* fai
         break;
       case SettingsChange::Kind::kSetValue: {
         uint32_t type = change.value.type;
-        if ((type != kSettingDword && type != kSettingText) ||
-            (type == kSettingText && change.value.text.size() > kSettingTextMax)) {
+        if (type != kSettingDword && type != kSettingText) {
           error = kSettingsInvalidData;
           break;
         }

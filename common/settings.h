@@ -101,7 +101,8 @@ struct SettingsChange {
 // Applies the changes in order in one transaction: all of them or none. New names follow
 // the rules of writeSetting (kSettingsInvalidParameter). A value that
 // exists with the other type keeps it: the change fails with kSettingsInvalidData (delete
-// the value first to change its type), as does a text longer than kSettingTextMax.
+// the value first to change its type). Texts are stored whole, however long (a cabinet's
+// export may hold longer ones than writeSetting makes); readSetting gives their first 511.
 // Deleting the top of the tree fails with kSettingsInvalidParameter. On failure nothing
 // is changed and *failedChange (when given) is the index of the change that failed.
 int applySettingsChanges(const std::vector<SettingsChange>& changes, size_t* failedChange);

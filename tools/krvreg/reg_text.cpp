@@ -388,10 +388,6 @@ RegParseResult parseRegFile(std::string_view bytes) {
       if (line.empty() || line.front() != '=') return fail(n, "expected '=' after the value name");
       line = trim(line.substr(1));
       if (!parseData(line, c.change, reason)) return fail(n, reason);
-      if (c.change.kind == SettingsChange::Kind::kSetValue && c.change.value.type == kSettingText &&
-          c.change.value.text.size() > kSettingTextMax)
-        return fail(n, "text of " + std::to_string(c.change.value.text.size()) + " bytes; the store holds at most " +
-                           std::to_string(kSettingTextMax));
       result.changes.push_back(std::move(c));
       continue;
     }

@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.line < 2) std::abort();  // line 1 is the header at the earliest
     if (c.change.kind != SettingsChange::Kind::kSetValue) continue;
     const SettingValue& v = c.change.value;
-    if (v.type == kSettingText && v.text.size() > kSettingTextMax) std::abort();
     std::string line;
     if (!regValueLine(v, &line)) std::abort();  // the parser takes no name an export cannot write
     // A text with a line break goes out as hex(1) (UTF-16LE): exact for UTF-8 text; bytes

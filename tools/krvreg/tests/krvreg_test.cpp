@@ -139,7 +139,7 @@ TEST_F(Krvreg, BrokenImportChangesNothingAndNamesTheLine) {
       {good + "[HKEY_LOCAL_MACHINE\\Software\n", 8, "closing ']'"},
       {good + "[Software\\Korvane]\n", 8, "must start with HKEY_LOCAL_MACHINE"},
       {good + "garbage\n", 8, "not a key, value or comment line"},
-      {good + "\"x\"=\"" + std::string(512, 'a') + "\"\n", 8, "at most 511"},
+      {good + "\"x\ty\"=\"1\"\n", 8, "holds a control character"},
       {good + "[-HKEY_LOCAL_MACHINE]\n", 8, "whole settings store"},
       {good + "[-HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n\"y\"=\"1\"\n", 9, "after a key deletion"},
       {std::string(kHeader) + "\"x\"=\"1\"\n", 3, "before any [key] line"},
@@ -403,6 +403,25 @@ TEST_F(Krvreg, ControlCharactersInNamesAreRefusedAndAnExportSkipsOnlyTheValuesTh
               std::string::npos)
         << r.err;
   }
+}
+
+// A cabinet's export may hold a text longer than the 511 characters the store's read
+// operations give: it imports whole, reads give its first 511, and it exports whole again.
+TEST_F(Krvreg, ALongTextImportsWholeAndReadsGiveItsFirst511Characters) {
+  std::string text;
+  for (int i = 0; text.size() < 600; ++i) text += std::to_string(i % 10);
+  writeFile(world.path("long.reg"), std::string(kHeader) + "[HKLM\\Software\\Korvane\\Apps\\Demo]\n\"cmdline\"=\"" +
+                                        text + "\"\n");
+  ProgramRun r = runKrvreg(world, {"import", world.path("long.reg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SettingValue whole;
+  ASSERT_EQ(readSettingValue("Software\\Korvane\\Apps\\Demo", "cmdline", whole), 0);
+  EXPECT_EQ(whole.text, text);
+  char buffer[kSettingTextMax + 1];
+  ASSERT_EQ(readSetting("Software\\Korvane\\Apps\\Demo", "cmdline", nullptr, buffer), 0);
+  EXPECT_EQ(std::string(buffer), text.substr(0, kSettingTextMax));
+  EXPECT_NE(exportAll(world).find("\"cmdline\"=\"" + text + "\"\n"), std::string::npos);
+  EXPECT_EQ(runKrvreg(world, {"query", "Software\\Korvane\\Apps\\Demo", "cmdline"}).out, text + "\n");
 }
 
 TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
