@@ -124,6 +124,10 @@ std::optional<int64_t> createKey(Connection& c, const char* key, int* error) {
   std::string whole = foldedPath(parts, parts.size());
   int ignored = 0;
   if (auto id = lookupPath(c, whole, &ignored)) return id;
+  if (parts.size() > kKeyDepthMax) {
+    *error = refuseName(keyPathProblem(key));
+    return std::nullopt;
+  }
   int64_t id = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string folded = foldedPath(parts, i + 1);
@@ -131,7 +135,7 @@ std::optional<int64_t> createKey(Connection& c, const char* key, int* error) {
       id = *existing;
       continue;
     }
-    if (std::string problem = keyPathProblem(parts[i]); !problem.empty()) {
+    if (std::string problem = keyNameProblem(parts[i]); !problem.empty()) {
       *error = refuseName(problem);
       return std::nullopt;
     }

@@ -1,6 +1,7 @@
 // The rules for key and value names of the settings store, shared by the store itself
-// and by the tools that bring names into it (krvreg's import and add). Header only, so
-// the import parser can use it without the store.
+// and by the tools that bring names into it (krvreg's import and add): no control
+// characters, and the registry's limits of length and depth. Header only, so the import
+// parser can use it without the store.
 #pragma once
 
 #include <cstdio>
@@ -42,20 +43,65 @@ inline std::string printableName(std::string_view name) {
   return out;
 }
 
+// The registry's limits, kept by the store.
+inline constexpr size_t kKeyNameMax = 255;      // characters of one key name
+inline constexpr size_t kValueNameMax = 16383;  // characters of a value name
+inline constexpr size_t kKeyDepthMax = 512;     // levels of a key path
+
+// Characters of a UTF-8 text (bytes that start one).
+inline size_t characterCount(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// A long name cut for a message.
+inline std::string shortName(std::string_view name) {
+  return name.size() > 40 ? printableName(name.substr(0, 40)) + "..." : printableName(name);
+}
+
 // Why a value name cannot be stored; empty when it can.
 inline std::string valueNameProblem(std::string_view name) {
   if (holdsControlCharacter(name)) return "value name \"" + printableName(name) + "\" holds a control character";
+  if (size_t n = characterCount(name); n > kValueNameMax)
+    return "value name \"" + shortName(name) + "\" has " + std::to_string(n) + " characters; the store takes at most " +
+           std::to_string(kValueNameMax);
   return {};
+}
+
+// Why one key name (a component of a path) cannot be stored; empty when it can.
+inline std::string keyNameProblem(std::string_view name) {
+  if (holdsControlCharacter(name)) return "key name \"" + printableName(name) + "\" holds a control character";
+  if (size_t n = characterCount(name); n > kKeyNameMax)
+    return "key name \"" + shortName(name) + "\" has " + std::to_string(n) + " characters; the store takes at most " +
+           std::to_string(kKeyNameMax);
+  return {};
+}
+
+// Levels of a key path: its non-empty components.
+inline size_t keyDepth(std::string_view path) {
+  size_t depth = 0;
+  bool inName = false;
+  for (char c : path) {
+    if (c == '\\') {
+      inName = false;
+    } else if (!inName) {
+      inName = true;
+      ++depth;
+    }
+  }
+  return depth;
 }
 
 // Why a key path ("Software\Korvane\Apps") cannot be stored; empty when it can.
 inline std::string keyPathProblem(std::string_view path) {
+  if (size_t depth = keyDepth(path); depth > kKeyDepthMax)
+    return "key is " + std::to_string(depth) + " levels deep; the store takes at most " + std::to_string(kKeyDepthMax);
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('\\', start);
     if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (holdsControlCharacter(part)) return "key name \"" + printableName(part) + "\" holds a control character";
+    if (std::string problem = keyNameProblem(path.substr(start, end - start)); !problem.empty()) return problem;
     start = end + 1;
   }
   return {};

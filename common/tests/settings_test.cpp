@@ -289,3 +289,46 @@ TEST_F(Settings, NamesWithControlCharactersAreRefusedButOldOnesCanBeReadAndDelet
   EXPECT_EQ(deleteSetting(kKey, "old\nname"), 0);
   EXPECT_EQ(readSetting(kKey, "old\nname", nullptr, nullptr), kSettingsNotFound);
 }
+
+// The registry's limits: key names of 255 characters, value names of 16,383, keys 512
+// levels deep. Beyond them nothing is created.
+TEST_F(Settings, KeysAndNamesBeyondTheRegistrysLimitsAreRefused) {
+  auto levels = [](size_t n) {
+    std::string path = "Software";
+    for (size_t i = 1; i < n; ++i) path += "\\k";
+    return path;
+  };
+  std::string e255;
+  for (int i = 0; i < 255; ++i) e255 += "\xc3\xa9";  // 255 characters, 510 bytes
+  const struct {
+    std::string key, name;
+    int result;
+  } cases[] = {
+      {levels(512), "v", 0},
+      {levels(513), "v", kSettingsInvalidParameter},
+      {levels(600), "v", kSettingsInvalidParameter},
+      {std::string(kKey) + "\\" + std::string(255, 'n'), "v", 0},
+      {std::string(kKey) + "\\" + e255, "v", 0},
+      {std::string(kKey) + "\\" + std::string(256, 'n'), "v", kSettingsInvalidParameter},
+      {kKey, std::string(16383, 'v'), 0},
+      {kKey, std::string(16384, 'v'), kSettingsInvalidParameter},
+  };
+  uint32_t one = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.key.size()) + " " + std::to_string(c.name.size()));
+    EXPECT_EQ(writeSetting(c.key.c_str(), c.name.c_str(), nullptr, &one), c.result);
+    EXPECT_EQ(readSetting(c.key.c_str(), c.name.c_str(), nullptr, nullptr), c.result ? kSettingsNotFound : 0);
+  }
+  // The same limits for a group of changes (an import).
+  std::vector<SettingsChange> change(1);
+  change[0].kind = SettingsChange::Kind::kCreateKey;
+  change[0].key = levels(513);
+  EXPECT_EQ(applySettingsChanges(change, nullptr), kSettingsInvalidParameter);
+  change[0].key = std::string(kKey) + "\\" + std::string(256, 'n');
+  EXPECT_EQ(applySettingsChanges(change, nullptr), kSettingsInvalidParameter);
+  change[0].kind = SettingsChange::Kind::kSetValue;
+  change[0].key = kKey;
+  change[0].value = {std::string(16384, 'v'), kSettingDword, 1, ""};
+  EXPECT_EQ(applySettingsChanges(change, nullptr), kSettingsInvalidParameter);
+  EXPECT_EQ(readSetting(levels(513).c_str(), nullptr, nullptr, nullptr), kSettingsNotFound);
+}

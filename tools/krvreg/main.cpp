@@ -189,7 +189,7 @@ int cmdAdd(const std::vector<std::string>& args) {
   change.value.name = valueName(args[1]);
   // Names the store would refuse, said in the tool's words.
   for (const std::string& problem : {keyPathProblem(key), valueNameProblem(change.value.name)})
-    if (!problem.empty()) return fail(kExitFailure, problem + "; names may hold no control characters");
+    if (!problem.empty()) return fail(kExitFailure, problem);
   if (args[2] == "--dword") {
     change.value.type = kSettingDword;
     if (!parseNumber(args[3], &change.value.dword))

@@ -17,6 +17,14 @@ bool sameNoCase(const std::string& a, const std::string& b) {
 
 std::string child(const std::string& key, const std::string& name) { return key.empty() ? name : key + "\\" + name; }
 
+// Why a name from the store cannot go into an export; empty when it can.
+std::string unexportable(const std::string& name, size_t maxCharacters) {
+  if (holdsControlCharacter(name)) return "its name holds a control character";
+  if (size_t n = characterCount(name); n > maxCharacters)
+    return "its name has " + std::to_string(n) + " characters (at most " + std::to_string(maxCharacters) + ")";
+  return {};
+}
+
 int exportKey(const std::string& key, std::string& out, std::vector<std::string>& skipped, std::string& error) {
   std::vector<SettingValue> values;
   int rc = enumValues(key.c_str(), values);
@@ -32,9 +40,10 @@ int exportKey(const std::string& key, std::string& out, std::vector<std::string>
   }
   for (const auto& v : values) {
     std::string line;
-    if (!regValueLine(v, &line)) {
-      skipped.push_back("value \"" + printableName(v.name) + "\" of " + printableName(regKeyLine(key)) +
-                        ": its name holds a control character");
+    std::string problem = unexportable(v.name, kValueNameMax);
+    if (!problem.empty() || !regValueLine(v, &line)) {
+      skipped.push_back("value \"" + shortName(v.name) + "\" of " + printableName(regKeyLine(key)) + ": " +
+                        (problem.empty() ? "it cannot be written" : problem));
       continue;
     }
     out += line;
@@ -48,9 +57,15 @@ int exportKey(const std::string& key, std::string& out, std::vector<std::string>
     return rc;
   }
   for (const auto& name : subkeys) {
-    if (holdsControlCharacter(name)) {
-      skipped.push_back("key " + printableName(regKeyLine(child(key, name))) +
-                        " with its subkeys: its name holds a control character");
+    // Names an older store may hold that no import would take back.
+    std::string problem = unexportable(name, kKeyNameMax);
+    if (problem.empty() && keyDepth(key) + 1 > kKeyDepthMax)
+      problem = "it is deeper than " + std::to_string(kKeyDepthMax) + " levels";
+    if (!problem.empty()) {
+      std::string shown = keyDepth(key) < 8 ? printableName(regKeyLine(child(key, name)))
+                                            : "[" + std::string(kHivePrefix) + "\\" + shortName(key) + "\\...\\" +
+                                                  shortName(name) + "]";
+      skipped.push_back("key " + shown + " with its subkeys: " + problem);
       continue;
     }
     rc = exportKey(child(key, name), out, skipped, error);

@@ -424,6 +424,50 @@ TEST_F(Krvreg, ALongTextImportsWholeAndReadsGiveItsFirst511Characters) {
   EXPECT_EQ(runKrvreg(world, {"query", "Software\\Korvane\\Apps\\Demo", "cmdline"}).out, text + "\n");
 }
 
+// A key 600 levels deep (the store takes 512) is refused with its line; one that an
+// older store holds is left out of an export, which stays small and names it.
+TEST_F(Krvreg, AKeyDeeperThan512LevelsIsRefusedOnImportAndAddAndSkippedOnExport) {
+  fillStore();
+  const std::string before = exportAll(world);
+  std::string deep = "HKEY_LOCAL_MACHINE\\Software";
+  for (int i = 1; i < 600; ++i) deep += "\\k";
+  writeFile(world.path("deep.reg"), std::string(kHeader) + "[" + deep + "]\n\"x\"=dword:00000001\n");
+  ProgramRun r = runKrvreg(world, {"import", world.path("deep.reg")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 3: key is 600 levels deep; the store takes at most 512"), std::string::npos) << r.err;
+  EXPECT_EQ(exportAll(world), before);
+  r = runKrvreg(world, {"add", deep, "x", "--dword", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("key is 600 levels deep"), std::string::npos) << r.err;
+  writeFile(world.path("long.reg"), std::string(kHeader) + "[HKLM\\Software\\" + std::string(256, 'k') + "]\n");
+  r = runKrvreg(world, {"import", world.path("long.reg")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 3: key name \"kkkk"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("has 256 characters; the store takes at most 255"), std::string::npos) << r.err;
+
+  // A chain of 600 keys below Log, as a store made before the limit could hold.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(world.settingsFile().c_str(), &db), SQLITE_OK);
+  std::string path = "software\\korvane\\log";
+  for (int i = 0; i < 600; ++i) {
+    std::string parent = path;
+    path += "\\k";
+    std::string sql = "INSERT INTO keys(parent, name, path) SELECT id, 'k', '" + path + "' FROM keys WHERE path='" + parent + "'";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(db);
+  r = runKrvreg(world, {"export"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lineCount(r.err), 1) << r.err.substr(0, 300);
+  EXPECT_NE(r.err.find("with its subkeys: it is deeper than 512 levels"), std::string::npos) << r.err.substr(0, 300);
+  EXPECT_LT(r.err.size(), 400u);
+  EXPECT_NE(r.out.find("[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Log\\Demo]"), std::string::npos);
+  // The part that could be written imports again.
+  writeFile(world.path("back.reg"), r.out);
+  testkit::TestWorld fresh;
+  EXPECT_EQ(runKrvreg(fresh, {"import", world.path("back.reg")}).status, 0);
+}
+
 TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
   writeDword("Software\\Korvane", "Count", 1);
   std::vector<SettingsChange> changes(4);
