@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,15 @@ bool isFile(const std::string& path) {
 bool isFolder(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(path, ec);
+}
+
+// The boot id as the kernel gives it (one line), or "" when it cannot be read.
+std::string readBootId(const std::string& path) {
+  std::ifstream in(path);
+  std::string id;
+  std::getline(in, id);
+  while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+  return id;
 }
 
 // Writes and makes durable, so a reboot or power loss right after keeps the change.
@@ -79,7 +89,17 @@ void StartupProcedure::run() {
 }
 
 void StartupProcedure::markFirstRun() {
-  writeDurable(kRootKey, "ShellState", readDword(kRootKey, "ShellState", 0) | kShellFirstRun);
+  const std::string boot = readBootId(options_.bootIdPath);
+  if (!boot.empty() && readText(kRootKey, kFirstRunBootIdValue, "") == boot) {
+    log("started again in the same boot; the console's first run is not marked again");
+    return;
+  }
+  if (boot.empty()) log("cannot read the boot id from " + options_.bootIdPath + "; marking the first run");
+  // The bit before the boot id: a start killed between the two marks it once more,
+  // never not at all.
+  writeDword(kRootKey, "ShellState", readDword(kRootKey, "ShellState", 0) | kShellFirstRun);
+  if (!boot.empty()) writeText(kRootKey, kFirstRunBootIdValue, boot);
+  flushSettings();
 }
 
 std::optional<int> StartupProcedure::runConsole() { return runCommand("console", consoleCommand()); }

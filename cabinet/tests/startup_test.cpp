@@ -92,6 +92,34 @@ TEST(StartupProcedure, MarksOnlyTheFirstConsoleRunAfterItsStart) {
   EXPECT_EQ(s[1].num("ShellState") & kShellFirstRun, 0);
 }
 
+// The unit restarts the procedure after a crash or a service restart; only the first
+// start after the PC booted marks the console's first run.
+TEST(StartupProgram, TwoStartsInOneBootMarkTheFirstRunOnlyOnce) {
+  Cabinet cab;
+  const std::string bootId = cab.world().path("boot_id");
+  auto start = [&](const std::string& bootIdFile) {
+    std::string error;
+    auto child = platform::ChildProcess::start({KRV_CABINET_PROGRAM, "--console",
+                                                cab.program("console", "--exit 1 --clear-first-run"), "--runs", "1",
+                                                "--retry-delay", "0", "--boot-id", bootIdFile},
+                                               &error);
+    ASSERT_TRUE(child) << error;
+    EXPECT_EQ(child->wait(20000), 0);
+  };
+  std::ofstream(bootId) << "3f0c9d7e-1b2a-4c55-9e61-0a7b8c9d0e1f\n";
+  start(bootId);
+  start(bootId);  // the same boot
+  std::ofstream(bootId) << "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d\n";
+  start(bootId);  // the next boot
+  start(cab.world().path("no-such-file"));  // unknown boot: marked, as after a boot
+  auto s = cab.seen();
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0].num("ShellState") & kShellFirstRun, 1);
+  EXPECT_EQ(s[1].num("ShellState") & kShellFirstRun, 0);
+  EXPECT_EQ(s[2].num("ShellState") & kShellFirstRun, 1);
+  EXPECT_EQ(s[3].num("ShellState") & kShellFirstRun, 1);
+}
+
 TEST(StartupProcedure, FirstRunBitJoinsTheOtherBits) {
   Cabinet cab;
   writeDword(kRootKey, "ShellState", 0x8);
