@@ -84,7 +84,7 @@ std::string describe(const SettingsChange& c) {
 std::string storeErrorText(int rc) {
   const std::string code = " (error " + std::to_string(rc) + ")";
   if (rc == kSettingsAccessDenied)
-    return "the settings store at " + settingsPath() + " can only be read by this user" + code;
+    return "the settings store at " + settingsPath() + " is read-only for this user or on this medium" + code;
   if (rc == kSettingsNotAStore) return settingsPath() + " is not a settings store" + code;
   return "the settings store at " + settingsPath() + " cannot be used" + code;
 }

@@ -523,6 +523,6 @@ TEST_F(Krvreg, AUserWhoMayOnlyReadTheStoreQueriesAndExportsButCannotChangeIt) {
   EXPECT_EQ(e.out, exportAll(world));
   ProgramRun a = asNobody({"add", "Software\\Korvane", "CoinsPerPlay", "--dword", "1"});
   EXPECT_EQ(a.status, 1);
-  EXPECT_NE(a.err.find("can only be read by this user"), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("is read-only for this user or on this medium"), std::string::npos) << a.err;
   EXPECT_EQ(readDword("Software\\Korvane", "CoinsPerPlay", 0), 8u);
 }
