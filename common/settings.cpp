@@ -4,7 +4,6 @@
 // killed writer leaves either all or none of its operation.
 #include "common/settings.h"
 
-#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>

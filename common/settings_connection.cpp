@@ -307,8 +307,13 @@ int Connection::syncLog() {
     return kSettingsStoreFailure;
   }
   // A log made since the last sync is only found again once its folder entry is on disk.
+  // The log stays the same file while this connection is open, so that is once.
+  struct stat st {};
+  if (stat((path_ + "-wal").c_str(), &st) != 0 || st.st_ino == syncedLogInode_) return kSettingsOk;
   std::string folder = std::filesystem::path(path_).parent_path().string();
-  return syncFile(folder.empty() ? "." : folder, true) ? kSettingsOk : kSettingsStoreFailure;
+  if (!syncFile(folder.empty() ? "." : folder, true)) return kSettingsStoreFailure;
+  syncedLogInode_ = st.st_ino;
+  return kSettingsOk;
 }
 
 void Connection::close() {
@@ -321,6 +326,7 @@ void Connection::close() {
   path_.clear();
   readOnly_ = false;
   immutable_ = false;
+  syncedLogInode_ = 0;
 }
 
 void Connection::note(const std::string& text) {

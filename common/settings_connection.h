@@ -83,6 +83,7 @@ class Connection {
   pid_t pid_ = 0;
   bool readOnly_ = false;
   bool immutable_ = false;  // read-only without the log files: reopened once they appear
+  ino_t syncedLogInode_ = 0;  // the log file whose folder entry was synced
   std::string lastNote_;
 };
 
