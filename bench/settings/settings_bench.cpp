@@ -17,10 +17,10 @@ namespace {
 constexpr int kGames = 100;
 constexpr int kValuesPerGame = 100;
 
-// One populated store for the whole run.
+// One populated store for the whole run, removed when the run ends.
 krv::testkit::TestWorld& world() {
-  static krv::testkit::TestWorld* w = [] {
-    auto* tw = new krv::testkit::TestWorld;
+  static krv::testkit::TestWorld w;
+  static bool filled = [] {
     for (int g = 0; g < kGames; ++g) {
       std::string key = "Software\\Korvane\\Apps\\Game" + std::to_string(g) + "\\Options";
       for (int v = 0; v < kValuesPerGame; ++v) {
@@ -29,9 +29,10 @@ krv::testkit::TestWorld& world() {
       }
     }
     krv::flushSettings();
-    return tw;
+    return true;
   }();
-  return *w;
+  (void)filled;
+  return w;
 }
 
 void BM_readSetting(benchmark::State& state) {
