@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # settings store
   libsqlite3-dev sqlite3
+  # command-line parsing of the tools
+  libcli11-dev
   # bus and named events
   dbus dbus-daemon libsdbus-c++-dev libsdbus-c++-bin libsystemd-dev
   # console display
