@@ -37,8 +37,8 @@ struct consoleContext {
   bool linkConflict = false;      // the cabinet ID is 0 or used by another active cabinet
   bool statisticsView = false;    // opened only to show the statistics
 
-  // Seconds added to the PC clock for every clock the console shows (0..604799 once
-  // the clock page has been left). The tree reads it from ClockOffset.
+  // Seconds added to the PC clock for every clock the console shows, 0..604799: the
+  // tree reads it from ClockOffset (whole weeks dropped), leaving the clock page sets it.
   int32_t clockOffset = 0;
 
   // Non-owning; any of them may be null (tests, or a part that could not be set up).
