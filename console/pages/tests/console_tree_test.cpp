@@ -23,6 +23,8 @@ struct EdgeCase {
   std::function<void(ConsoleEdgeCases&)> actAndCheck;
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
 class ConsoleEdgeCases : public PagesWorld, public ::testing::WithParamInterface<EdgeCase> {
  public:
   // What the table's cases use.

@@ -40,6 +40,8 @@ const StoredValue kStoredValues[] = {
     {"ResetHourAsText", "ResetHour", true, 0, "3", "Clock Settings", "Daily Maintenance", "4:00 AM", "5:00 AM", 5},
 };
 
+void PrintTo(const StoredValue& v, std::ostream* os) { *os << v.name; }
+
 class StoredValues : public PagesWorld, public ::testing::WithParamInterface<StoredValue> {};
 
 TEST_P(StoredValues, AreShownSanelyAndNotWrittenUntilChanged) {
