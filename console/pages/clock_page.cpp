@@ -69,11 +69,18 @@ void clockPage::storeOffset(int32_t value, void* page) { static_cast<clockPage*>
 void clockPage::reloadItem(int32_t, void* item) { static_cast<menuItem_integer*>(item)->refresh(true); }
 
 void clockPage::onEnter() {
+  shown_ = false;
   clockOffset_ = storedOffset();
   menuPage::onEnter();
 }
 
+void clockPage::handleInput(const ButtonStates& buttons) {
+  shown_ = true;
+  menuPage::handleInput(buttons);
+}
+
 void clockPage::onLeave() {
+  if (!shown_) return;
   const int32_t offset = weekOffset(storedOffset());
   int rc = storeDwordSetting(kRootKey, kOffsetName, uint32_t(offset));
   if (rc != kSettingsOk) platform::debugOut("clock: cannot store ClockOffset (error %d)", rc);
@@ -92,6 +99,7 @@ std::string clockPage::clockText() const {
 }
 
 void clockPage::draw(menuStyle& style) {
+  shown_ = true;
   DrawContext* dc = style.drawContext();
   if (!dc) return;
   const int width = style.width(), height = style.height(), middle = width / 2;

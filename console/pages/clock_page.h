@@ -30,9 +30,12 @@ class clockPage : public menuPage {
   // Builds Day, Hour, Minute, (with extended access) Daily Maintenance and Exit Menu.
   clockPage(menuStack* stack, consoleContext& context);
 
+  void handleInput(const ButtonStates& buttons) override;
   void draw(menuStyle& style) override;
   void onEnter() override;
   // Stores ClockOffset reduced into one week; the console's clocks take that value.
+  // A page closed without ever being shown (the console left from a notice above it)
+  // stores nothing, so an unset clock still comes up first next time.
   void onLeave() override;
 
   // The offset being edited (signed seconds).
@@ -48,6 +51,7 @@ class clockPage : public menuPage {
 
   consoleContext& context_;
   int32_t clockOffset_ = 0;
+  bool shown_ = false;  // drawn or given the buttons since it was entered
 };
 
 }  // namespace krv::console

@@ -105,6 +105,17 @@ TEST_F(ErrorPage, ANoticeWhileNotRequestedLeavesTheConsoleOnAnyButton) {
   EXPECT_EQ(stack->depth(), 1) << "every page above the root was closed";
 }
 
+TEST_F(ErrorPage, LeavingFromANoticeLeavesAnUnsetClockUnset) {
+  deleteSetting(kRootKey, "ClockOffset");
+  openWith(kErrorFlagNotice, kCalibration, false);
+  ASSERT_EQ(stack->depth(), 3) << "error page over the clock page over the root page";
+  frame(pressed(kSetButton));
+  EXPECT_EQ(stack->result(), kConsoleLeave);
+  SettingValue v;
+  EXPECT_EQ(readSettingValue(kRootKey, "ClockOffset", v), kSettingsNotFound)
+      << "the operator never saw the clock page, so it comes up first next time";
+}
+
 TEST_F(ErrorPage, ANoticeWhileNotRequestedEntersTheConsoleWithTest) {
   openWith(kErrorFlagNotice, kCalibration, false);
   pressTest();
