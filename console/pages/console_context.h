@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace krv::input {
 class InputClient;  // input/client/input_client.h
@@ -18,6 +19,8 @@ namespace krv::motion {
 // wrappers (initMotion, updateMotion, ...), used by the motion pages.
 class MotionDriverBinding;
 }  // namespace krv::motion
+
+class KrvNet;  // link/krv_net.h (the link object's class is not in a namespace)
 
 namespace krv::console {
 
@@ -50,6 +53,20 @@ struct consoleContext {
 
   // The pages later parts add to the root page; null = none besides the tree's own.
   const consolePageRegistry* pages = nullptr;
+
+  // The link object (the class of link/krv_net.h; `link` above cannot point at it).
+  ::KrvNet* linkObject = nullptr;
+  // The shell's run state that pages read.
+  uint32_t hardwareVersion = 0;  // HardwareVersion; 0 = development PC
+  uint32_t controlType = 0;      // ControlType as the shell uses it
+  bool afterUpgrade = false;     // UpgradeState was nonzero at start
+  // Upgrade discs: the disc root as stored ("D:\"), its folder on this machine, the
+  // disc state (0 no change seen, 1 a medium arrived, 2 it was removed) and the tick
+  // time of its last change.
+  std::string discRoot;
+  std::string discFolder;
+  int discState = 0;
+  uint32_t discChangeTime = 0;
 };
 
 }  // namespace krv::console
