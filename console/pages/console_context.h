@@ -12,7 +12,7 @@ namespace krv::input {
 class InputClient;  // input/client/input_client.h
 }
 namespace krv::link {
-class KrvNet;  // link/krv_net.h
+class KrvNet;  // names no class: the link object's class is ::KrvNet (see linkObject)
 }
 namespace krv::motion {
 // The motion driver binding: the shell's loaded motion driver library with its
@@ -46,7 +46,8 @@ struct consoleContext {
 
   // Non-owning; any of them may be null (tests, or a part that could not be set up).
   krv::input::InputClient* input = nullptr;
-  krv::link::KrvNet* link = nullptr;
+  krv::link::KrvNet* link = nullptr;  // always null; kept so the field list stays stable
+
   krv::motion::MotionDriverBinding* motion = nullptr;
   gameCatalogue* catalogue = nullptr;
   const coinTickTable* coinTicks = nullptr;
