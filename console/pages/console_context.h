@@ -47,7 +47,6 @@ struct consoleContext {
   // Non-owning; any of them may be null (tests, or a part that could not be set up).
   krv::input::InputClient* input = nullptr;
   krv::link::KrvNet* link = nullptr;  // always null; kept so the field list stays stable
-
   krv::motion::MotionDriverBinding* motion = nullptr;
   gameCatalogue* catalogue = nullptr;
   const coinTickTable* coinTicks = nullptr;
