@@ -229,6 +229,35 @@ TEST_F(ConsoleShell, FirstStartWithMotionStoresTheCalibrationTimeAndFullScale) {
   EXPECT_TRUE(system.modes.empty());
 }
 
+TEST_F(ConsoleShell, MotionDriverRunsWithATenMillisecondLoopWhileTheWindowIsOpen) {
+  std::filesystem::create_symlink(testkit::buildLibDir() + "/motion_recorder.so", world().root() + "/lib/recorder.so");
+  writeText(kRootKey, "MotionDrv", "C:\\Korvane\\recorder.dll");
+  addGame("race");
+  std::vector<std::string> whileOpen;
+  system.onFrame = [&](scriptedWindow& w) {
+    whileOpen = testkit::readLines(motionRecord);
+    w.quit();
+  };
+  run();
+  EXPECT_EQ(whileOpen, std::vector<std::string>{"init 10"});
+  EXPECT_EQ(testkit::readLines(motionRecord), (std::vector<std::string>{"init 10", "close"}));
+}
+
+TEST_F(ConsoleShell, MissingMotionDriverLeavesTheConsoleRunning) {
+  writeText(kRootKey, "MotionDrv", "C:\\Korvane\\absent.dll");
+  writeText(kRootKey, "RootPath", world().root());
+  addGame("race");
+  int frames = 0;
+  system.onFrame = [&](scriptedWindow& w) {
+    if (++frames == 3) w.quit();
+  };
+  platform::DebugCapture capture;
+  run();
+  EXPECT_EQ(frames, 3);
+  EXPECT_TRUE(shell->quitRequested());
+  EXPECT_TRUE(capture.contains("opconsole: initMotion answered -1001"));
+}
+
 TEST_F(ConsoleShell, WithoutMotionPlatformNoCalibrationReminder) {
   writeDword(kRootKey, "HardwareVersion", 1);
   writeText(kRootKey, "MotionDrv", "/opt/korvane/lib/MDI_NONE.so");
