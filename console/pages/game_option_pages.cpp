@@ -88,7 +88,7 @@ class descriptorValues {
       wrongType(name, "text");
       return std::nullopt;
     }
-    return v->text.substr(0, kSettingTextMax);
+    return v->text;
   }
 
   std::optional<int32_t> dword(const std::string& name) const {
@@ -278,7 +278,8 @@ bool buildDescriptorItem(const std::string& key, const std::string& name, ownedP
     label = cutText(label, kOptionLabelMax);
   }
   if (isDeleteKind(*kind)) {
-    std::string path = d.text("path").value_or("");
+    // Read as every settings read reads a text: its first 511 characters.
+    std::string path = d.text("path").value_or("").substr(0, kSettingTextMax);
     if (path.empty()) {
       logOption(where, "a delete action without a path gives no item");
       return false;
