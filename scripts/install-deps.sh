@@ -19,6 +19,8 @@ packages=(
   libasound2-dev libcomedi-dev libhidapi-dev libblkid-dev
   # tools: plots, network namespaces for link tests
   gnuplot-nox iproute2 util-linux
+  # command-line parsing of the tools
+  libcli11-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
