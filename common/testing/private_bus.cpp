@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/test_world.h"
 #include "platform/debug_out.h"
 
 extern char** environ;
@@ -113,27 +115,36 @@ void waitGone(const std::vector<int>& pids, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/krv-bus-XXXXXX";
-  std::vector<char> buf(base.begin(), base.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
-    platform::debugOut("PrivateBus: cannot create a folder");
-    return;
-  }
-  dir_ = buf.data();
-  const std::string socketPath = dir_ + "/bus";
-  const std::string configPath = dir_ + "/bus.conf";
-  std::ofstream(configPath) << daemonConfig(socketPath);
-  address_ = "unix:path=" + socketPath;
+// The bus that DBUS_SESSION_BUS_ADDRESS names is in use by a live PrivateBus.
+std::atomic<bool> gProcessBusInUse{false};
 
-  // The daemon and every server it activates inherit this environment.
-  if (const char* v = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    hadAddress_ = true;
-    savedAddress_ = v;
+PrivateBus::PrivateBus() {
+  // The first bus listens where the test environment's address points, so the test, its
+  // children and every server the daemon starts reach it without the environment being
+  // changed. A second one alive at the same time gets a folder of its own and is reached
+  // only through address().
+  std::string socketPath;
+  if (!gProcessBusInUse.exchange(true)) {
+    processBus_ = true;
+    socketPath = testBusSocket();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(socketPath).parent_path(), ec);
+    unlink(socketPath.c_str());  // left by a daemon that was killed
+  } else {
+    std::string base = std::filesystem::temp_directory_path().string() + "/krv-bus-XXXXXX";
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+      platform::debugOut("PrivateBus: cannot create a folder");
+      return;
+    }
+    dir_ = buf.data();
+    socketPath = dir_ + "/bus";
   }
-  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  setenv("KRV_BUS", "session", 1);
+  configPath_ = socketPath + ".conf";
+  std::ofstream(configPath_) << daemonConfig(socketPath);
+  socketPath_ = socketPath;
+  address_ = "unix:path=" + socketPath;
 
   // The daemon prints its address on a pipe once it accepts connections.
   int fds[2];
@@ -143,7 +154,7 @@ PrivateBus::PrivateBus() {
   }
   int childFd = fds[1] == 3 ? 4 : 3;
   std::string program = daemonProgram();
-  std::string configArg = "--config-file=" + configPath;
+  std::string configArg = "--config-file=" + configPath_;
   std::string printArg = "--print-address=" + std::to_string(childFd);
   std::vector<char*> argv = {program.data(), configArg.data(), const_cast<char*>("--nofork"),
                              const_cast<char*>("--nopidfile"), printArg.data(), nullptr};
@@ -204,13 +215,12 @@ PrivateBus::~PrivateBus() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (!dir_.empty()) {
-    if (hadAddress_)
-      setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress_.c_str(), 1);
-    else
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  if (processBus_) {
+    if (!socketPath_.empty()) unlink(socketPath_.c_str());
+    if (!configPath_.empty()) unlink(configPath_.c_str());
+    gProcessBusInUse = false;
   }
 }
 

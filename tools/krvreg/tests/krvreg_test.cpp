@@ -75,24 +75,28 @@ class Krvreg : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Krvreg, ExportImportExportGivesTheSameText) {
-  fillStore();
-  std::string first = exportAll(world);
+TEST(KrvregRoundTrip, ExportImportExportGivesTheSameText) {
+  std::string first;
+  {
+    testkit::TestWorld world;
+    fillStore();
+    first = exportAll(world);
+  }
   EXPECT_NE(first.find("[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n@=\"Launch\"\n"), std::string::npos) << first;
   EXPECT_NE(first.find("\"cmdline\"=\"C:\\\\Games\\\\Demo\\\\demo.exe \\\"-x\\\"\"\n"), std::string::npos) << first;
   EXPECT_NE(first.find("\"ResetHour\"=dword:ffffffff\n"), std::string::npos);
   EXPECT_NE(first.find("\"notes\"=hex(1):"), std::string::npos);  // a line break cannot be quoted
   EXPECT_NE(first.find("[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Mixer]\n\n"), std::string::npos);
   EXPECT_EQ(first.rfind(kHeader, 0), 0u);
-  writeFile(world.path("all.reg"), first);
 
-  // Into an empty store, and over the same content.
+  // Into an empty store (the next world), and over the same content.
   testkit::TestWorld fresh;
-  ProgramRun r = runKrvreg(fresh, {"import", world.path("all.reg")});
+  writeFile(fresh.path("all.reg"), first);
+  ProgramRun r = runKrvreg(fresh, {"import", fresh.path("all.reg")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(exportAll(fresh), first);
   EXPECT_EQ(readText("Software\\Korvane\\Apps\\Demo", "notes", ""), "two\nlines");
-  r = runKrvreg(fresh, {"import", world.path("all.reg")});
+  r = runKrvreg(fresh, {"import", fresh.path("all.reg")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(exportAll(fresh), first);
 }
