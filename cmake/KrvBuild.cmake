@@ -74,3 +74,10 @@ if(KRV_FUZZ AND KRV_TESTS)
   add_test(NAME fuzz_undefined_behaviour_stops_the_fuzzer
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/expect_fuzzer_stops.sh $<TARGET_FILE:krv_fuzz_ub_check>)
 endif()
+
+# The test command itself: it names every test that needed its second run.
+if(KRV_TESTS)
+  add_test(NAME test_script_names_tests_that_needed_a_second_run
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/retry_report_test.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(test_script_names_tests_that_needed_a_second_run PROPERTIES TIMEOUT 120)
+endif()
