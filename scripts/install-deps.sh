@@ -15,6 +15,7 @@ packages=(
   dbus dbus-daemon libsdbus-c++-dev libsdbus-c++-bin libsystemd-dev
   # console display
   libsdl2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-courier-prime xvfb xauth
+  x11-apps   # xwd: the window tests read back what the X server shows
   # hardware edge: mixer, analog output, HID, disc labels
   libasound2-dev libcomedi-dev libhidapi-dev libblkid-dev
   # tools: plots, network namespaces for link tests
