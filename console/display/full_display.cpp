@@ -35,8 +35,13 @@ fullDisplay::~fullDisplay() {
 void fullDisplay::fail(const char* step) { setupError_ = std::string(step) + ": " + SDL_GetError(); }
 
 bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode mode) {
-  // The window manager's class for our window; must be set before video starts.
-  if (*windowClass) SDL_SetHint(SDL_HINT_APP_NAME, windowClass);
+  // The window manager's class for our window. SDL's X11 driver reads it from the
+  // environment once, when video starts; the display is made before the console starts
+  // any other thread, so the environment may still change here.
+  if (*windowClass) {
+    const char* set = SDL_getenv("SDL_VIDEO_X11_WMCLASS");
+    if (!set || std::strcmp(set, windowClass) != 0) SDL_setenv("SDL_VIDEO_X11_WMCLASS", windowClass, 1);
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     fail("no display can be opened");
     return false;

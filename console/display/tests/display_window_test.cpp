@@ -8,6 +8,7 @@
 #include "console/display/font.h"
 #include "console/display/full_display.h"
 #include "screen_capture.h"
+#include "x11_windows.h"
 
 namespace krv::console {
 
@@ -105,6 +106,21 @@ TEST_P(Window, TheScreenShowsTheWholeFrame) {
         << screen.width << " x " << screen.height << " screen";
   }
   EXPECT_EQ(screen.at(at.x(320), at.y(240)), rgb(0, 0, 128)) << "the middle of the page";
+}
+
+TEST_P(Window, TheWindowManagerSeesTheConsolesClassAndTitle) {
+  fullDisplay display("KmwOpcon", "KMW Operator Console", GetParam());
+  if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
+  display.present();
+  const auto windows = testing::topLevelWindows();
+  if (windows.empty()) GTEST_SKIP() << "no X server to ask";
+  bool seen = false;
+  std::string all;
+  for (const auto& w : windows) {
+    all += " \"" + w.title + "\" (" + w.instance + ", " + w.className + ")";
+    seen = seen || (w.title == "KMW Operator Console" && w.className == "KmwOpcon");
+  }
+  EXPECT_TRUE(seen) << "top-level windows:" << all;
 }
 
 TEST_P(Window, DisplayAlreadyAt640x480KeepsItsMode) {
