@@ -86,6 +86,43 @@ std::vector<int> descendants(int root) {
   return {found.begin(), found.end()};
 }
 
+// Every live process the bus at `address` started: the daemon tells each activated
+// server its address in DBUS_STARTER_ADDRESS (with ",guid=..." after it). The daemon's
+// activation helper ends once the server runs, so the server is not the daemon's
+// descendant but init's.
+std::vector<int> startedBy(const std::string& address) {
+  const std::string entry = "DBUS_STARTER_ADDRESS=" + address;
+  std::vector<int> found;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      int pid = std::atoi(e->d_name);
+      int ppid = 0;
+      char state = 0;
+      if (pid <= 0 || pid == getpid() || !readStat(pid, ppid, state) || state == 'Z') continue;
+      std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+      std::string var;
+      while (std::getline(in, var, '\0'))
+        if (var.rfind(entry, 0) == 0 && (var.size() == entry.size() || var[entry.size()] == ',')) {
+          found.push_back(pid);
+          break;
+        }
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// The servers of the daemon `daemonPid` at `address`, with their own children.
+std::vector<int> serversOf(int daemonPid, const std::string& address) {
+  std::set<int> all;
+  for (int pid : descendants(daemonPid)) all.insert(pid);
+  for (int pid : startedBy(address)) {
+    all.insert(pid);
+    for (int child : descendants(pid)) all.insert(child);
+  }
+  return {all.begin(), all.end()};
+}
+
 // dbus-daemon's full path, found before forking.
 std::string daemonProgram() {
   const char* path = std::getenv("PATH");
@@ -199,10 +236,10 @@ PrivateBus::PrivateBus() {
 PrivateBus::~PrivateBus() {
   if (pid_ > 0) {
     // First the servers the daemon activated (close request, then kill), then the daemon.
-    std::vector<int> servers = descendants(pid_);
+    std::vector<int> servers = serversOf(pid_, address_);
     for (int pid : servers) kill(pid, SIGTERM);
     waitGone(servers, std::chrono::milliseconds(3000));
-    for (int pid : descendants(pid_)) kill(pid, SIGKILL);
+    for (int pid : serversOf(pid_, address_)) kill(pid, SIGKILL);
     kill(pid_, SIGTERM);
     auto until = Clock::now() + std::chrono::seconds(3);
     int status = 0;
