@@ -191,7 +191,10 @@ TEST(Broadcast, UnreachableBusIsReportedAndSendingRecoversWhenItReturns) {
   auto sub = BroadcastSubscription::create();
   ASSERT_TRUE(sub);
   broadcastMessage(KRV_COIN_MSG, 2, 9);
+  // The last refused message is still queued; when the sender takes it after the bus is
+  // back, it arrives first.
   auto m = sub->next(5000);
+  if (m && m->message == KRV_VOLUME_MSG) m = sub->next(5000);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->message, KRV_COIN_MSG);
   EXPECT_EQ(m->lParam, 9);
