@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  rt-tests   # cyclictest: the motion loop benchmark measures it beside the loop
   # settings store
   libsqlite3-dev sqlite3
   # bus and named events
