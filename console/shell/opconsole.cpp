@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/settings.h"
+#include "console/pages/service_pages.h"
 #include "console/shell/console_shell.h"
 #include "console/shell/headless_console_window.h"
 #include "console/shell/sdl_console_window.h"
@@ -45,6 +46,12 @@ int main(int argc, char**) {
   try {
     linuxShellSystem system;
     shellParts parts;
+    // Volume, link, upgrade and debug pages, with the sound output and the card's mixer.
+    servicePageHardware service(system.mountTable());
+    registerServicePages(parts.pages, service.parts());
+    parts.reapplyMixerLevels = [&service] { service.reapplyMixerLevels(); };
+    parts.startSound = [&service](consoleWindow&) { service.startSound(); };
+    parts.stopSound = [&service] { service.stopSound(); };
     consoleShell shell(system, parts);
     return shell.run();
   } catch (const std::exception& e) {
