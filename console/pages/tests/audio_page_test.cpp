@@ -40,6 +40,8 @@ class AudioPage : public PagesWorld {
     card.addControl("Front", 0, 100, 30);
     card.addControl("Surround", 0, 200, 200);
   }
+  // The pages (and the mixer uses their items hold) go before the card does.
+  void TearDown() override { stack.reset(); }
   // A game record with a demonstration sample under the install root.
   void addGame(const std::string& key, const std::string& name, bool withSample = true, int priority = 1) {
     const std::string k = std::string(kAppsKey) + "\\" + key;
