@@ -27,6 +27,12 @@ std::mutex& hidapiMutex() {
   return m;
 }
 
+// hidapi is started by the first transport and ended (its error texts freed) by the last.
+int& hidapiUsers() {
+  static int users = 0;
+  return users;
+}
+
 // Reads and splits the report descriptor of a hidraw node; false (logged) when it cannot.
 bool readCollections(const std::string& path, std::vector<TopLevelCollection>& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -118,7 +124,11 @@ class HidapiTransport final : public HidTransport {
  public:
   HidapiTransport() {
     std::lock_guard lock(hidapiMutex());
-    if (hid_init() != 0) platform::debugOut("HID: hid_init failed");
+    if (hidapiUsers()++ == 0 && hid_init() != 0) platform::debugOut("HID: hid_init failed");
+  }
+  ~HidapiTransport() override {
+    std::lock_guard lock(hidapiMutex());
+    if (--hidapiUsers() == 0) hid_exit();
   }
 
   std::vector<HidInterfaceInfo> enumerate(uint16_t vendorId, uint16_t productId) override {

@@ -48,10 +48,6 @@ class GciDriver {
   int pollInput(InputState* state);
   int closeInput();
 
-  // What the reader does with what one read gave: a valid packet updates the state, any
-  // other (a wrong length included) re-opens the port. Returns whether it was valid.
-  bool onPacket(const uint8_t* packet, size_t size);
-
   // Port re-opens since initInput (for tests and the log).
   int reopens() const { return reopens_.load(); }
 
@@ -60,6 +56,9 @@ class GciDriver {
   void closePort();
   bool sendCommand(const uint8_t* bytes, size_t size);
   bool readerStep();
+  // What the reader does with what one read gave: a valid packet updates the state, any
+  // other (a wrong length included) re-opens the port. Returns whether it was valid.
+  bool onPacket(const uint8_t* packet, size_t size);
   void reopen();
 
   Options options_;
