@@ -2,7 +2,7 @@
 // the HID class reports for each (usage, report lengths counting the report id byte,
 // capability counts) and the ids of its input reports. hidraw gives one node per USB
 // interface; a board that presents several collections on one interface is split here
-// into the collections its driver expects, as a Windows-style HID class would.
+// into the collections its driver expects, one interface per collection.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Report descriptors split into the collections the board drivers open, with the lengths
-// a Windows-style HID class reports (the report id byte counted).
+// the board drivers count with (the report id byte included).
 #include "input/drivers/common/hid_report_descriptor.h"
 
 #include <gtest/gtest.h>
