@@ -9,6 +9,8 @@
 
 #include "common/settings.h"
 #include "common/testing/test_files.h"
+#include "input/client/input_client.h"
+#include "platform/process.h"
 #include "input/server/tests/bus_world.h"
 
 namespace {
@@ -53,6 +55,36 @@ TEST(OpconsoleEndToEnd, FreshInstallWithOneGameGoesFromStartUpToTheGameAndBack) 
   // The press-test screen was drawn and written.
   EXPECT_TRUE(fs::exists(frames + "/frame-0000.png"));
   EXPECT_TRUE(fs::exists(frames + "/latest.png"));
+}
+
+// SIGTERM (a close request, or the system stopping) ends the run as closing the window
+// does: no selection, ShellState bit 0x8, the input server back in normal mode.
+TEST(OpconsoleEndToEnd, SigtermEndsTheRunAsClosingTheWindowDoes) {
+  krv::testkit::TestWorld outer;
+  const std::string frames = outer.path("frames");
+  setenv("KRV_CONSOLE_FRAMES", frames.c_str(), 1);
+  krv::input::testing::BusWorld cab;
+  ASSERT_TRUE(cab.busOk());
+  fs::create_symlink(krv::testkit::buildLibDir() + "/mdi_none.so", cab.world().root() + "/lib/mdi_none.so");
+  krv::writeText(krv::kRootKey, "KrvNetInterface", "0.0.0.0");
+  krv::writeDword(krv::kRootKey, "ClockOffset", 0);
+  krv::writeDword(krv::kRootKey, "ShellState", 0);
+  krv::writeText("Software\\Korvane\\Apps\\race", "launchGame", "C:\\Games\\race\\race.exe");
+  // A development PC: the console opens and waits for the operator.
+  std::string error;
+  auto console = krv::platform::ChildProcess::start({KRV_OPCONSOLE}, &error);
+  unsetenv("KRV_CONSOLE_FRAMES");
+  ASSERT_NE(console, nullptr) << error;
+  EXPECT_TRUE(krv::input::testing::eventually([&] { return fs::exists(frames + "/latest.png"); }, 20000));
+  krv::input::InputClient client;
+  EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 0);  // raw mode while the console is open
+  EXPECT_TRUE(krv::platform::requestClose(console->pid()));
+  std::optional<int> code = console->wait(10000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(krv::readText("Software\\Korvane\\Apps", nullptr, ""), "");
+  EXPECT_EQ(krv::readDword(krv::kRootKey, "ShellState", 0), 0x8u);
+  EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 1);
 }
 
 }  // namespace
