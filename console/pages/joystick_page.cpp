@@ -52,6 +52,13 @@ bool down(const ButtonStates& b, int button) { return (b[button] & kButtonDown) 
 
 std::string shown(const std::string& name) { return !name.empty() && name[0] == '_' ? name.substr(1) : name; }
 
+// The drawing context's text leaves its start point as the current point, and an
+// ellipse would be joined to it by a line: an empty fill starts a fresh path.
+void ellipseAlone(DrawContext& dc, const Rect& r) {
+  dc.fillRect(Rect{}, kBlack);
+  dc.ellipse(r);
+}
+
 }  // namespace
 
 lightTest lightTestFor(uint32_t controlType) {
@@ -340,14 +347,14 @@ void joystickPage::drawLamps(DrawContext& dc, menuStyle& style) {
                 kTextRight | kTextVCenter | kTextSingleLine);
     dc.setPen(Pen{kWhite, 1});
     dc.setBrush(lampLit(lamp) ? style.brush() : Brush{kBlack});
-    dc.ellipse(r);
+    ellipseAlone(dc, r);
   }
 }
 
 void joystickPage::drawHat(DrawContext& dc) {
   dc.setPen(Pen{kWhite, 1});
   dc.setBrush(Brush{kBlack});
-  dc.ellipse(kHatCircle);
+  ellipseAlone(dc, kHatCircle);
   dc.setTextColor(kLampLabelColor);
   dc.setBackgroundMode(BackgroundMode::kTransparent);
   dc.drawText("POV", kHatCircle, kTextCenter | kTextVCenter | kTextSingleLine);
@@ -362,7 +369,7 @@ void joystickPage::drawHat(DrawContext& dc) {
     y = cy - int(std::lround(std::cos(a) * kHatReach));
   }
   dc.setBrush(Brush{kWhite});
-  dc.ellipse(Rect{x - kHatDotRadius, y - kHatDotRadius, x + kHatDotRadius, y + kHatDotRadius});
+  ellipseAlone(dc, Rect{x - kHatDotRadius, y - kHatDotRadius, x + kHatDotRadius, y + kHatDotRadius});
 }
 
 void joystickPage::drawAxes(DrawContext& dc, menuStyle& style) {
