@@ -58,7 +58,9 @@ class DiagnosticsWorld : public PagesWorld {
     context.coinTicks = &coinTicks;
   }
   ~DiagnosticsWorld() override {
-    stack.reset();  // pages leave (and call the server) while it still runs
+    // Pages leave (and call the server) while it still runs; a leaving motion page may
+    // reopen the driver, which waits for the platform to come to rest.
+    withClockRunning([&] { stack.reset(); });
     client.reset();
     server.reset();
     // closeMotion waits for the loop to come to rest: the clock has to run meanwhile.
@@ -163,9 +165,11 @@ class DiagnosticsWorld : public PagesWorld {
 
   // Runs `f` while another thread moves the clock on in 10 ms steps (for the driver's
   // closeMotion, which waits until its loop has come to rest).
-  void withClockRunning(const std::function<void()>& f) {
+  // With `startWhen`, the clock stands still until that turns true.
+  void withClockRunning(const std::function<void()>& f, std::function<bool()> startWhen = {}) {
     std::atomic<bool> stop{false};
     std::thread pump([&] {
+      while (!stop && startWhen && !startWhen()) std::this_thread::yield();
       while (!stop) {
         clock.advanceMs(10);
         std::this_thread::yield();
