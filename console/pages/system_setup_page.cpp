@@ -25,8 +25,8 @@ bool startsWithNoCase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && strncasecmp(s.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
-bool endsWithNoCase(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && strcasecmp(s.c_str() + s.size() - suffix.size(), suffix.c_str()) == 0;
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // A name that stays one plain file name inside the folder once it is stored as
@@ -55,7 +55,8 @@ std::vector<std::string> driverFiles(const std::string& libraryFolder, const std
   std::filesystem::directory_iterator it(libraryFolder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (!startsWithNoCase(file, prefix) || !endsWithNoCase(file, ".so")) continue;
+    // The stored ".dll" name maps back to exactly ".so", so only that ending can load.
+    if (!startsWithNoCase(file, prefix) || !endsWith(file, ".so")) continue;
     if (!plainFileName(file)) {
       platform::debugOut("opconsole: System Setup: \"%s\" in %s is not offered (not a plain file name)", file.c_str(),
                          libraryFolder.c_str());

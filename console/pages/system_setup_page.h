@@ -34,7 +34,8 @@ inline constexpr const char* kDriverFolderPrefix = "C:\\Korvane\\";
 inline constexpr const char* kDefaultMotionDriverFile = "motionDrv.dll";
 
 // The driver files of the library folder whose names start with `prefix` (without
-// regard to case) and end in ".so", as cabinet names ("in_usbio.dll"), sorted by name
+// regard to case) and end in ".so" (exactly: that is what the stored ".dll" name maps
+// back to), as cabinet names ("in_usbio.dll"), sorted by name
 // without regard to case, as a cabinet's folder lists them.
 std::vector<std::string> driverFiles(const std::string& libraryFolder, const std::string& prefix);
 // The folder the drivers live in: <RootPath>/lib.
