@@ -354,7 +354,9 @@ int consoleShell::fail(const failure& f) {
   setError(f.code, f.message);
   flushSettings();
   system_.sleepMs(kFailurePauseMs);
-  // Release what exists; the server may be gone, so its calls may fail again.
+  // Release what exists; the server may be gone, so its calls may fail again. The
+  // press-test screen's link check is skipped: the failure is the error to show.
+  pressTest_ = false;
   tearDownWindow();
   motion_.stop();
   context_.motion = nullptr;

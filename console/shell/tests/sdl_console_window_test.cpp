@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "console/shell/sdl_console_window.h"
 
@@ -14,6 +15,7 @@ namespace {
 class SdlWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);  // before SDL or any thread starts
     window = std::make_unique<sdlConsoleWindow>(windowMode{false, 0});
     if (!window->display().window()) GTEST_SKIP() << "no SDL video here";
     windowEvent e;
