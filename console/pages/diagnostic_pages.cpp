@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "common/settings.h"
 #include "console/menu/menu_stack.h"
 #include "console/pages/joystick_page.h"
 #include "console/pages/motion_pages.h"
 #include "console/pages/system_setup_page.h"
+#include "console/wheel/force_feedback_wheel.h"
 
 namespace krv::console {
 
@@ -21,6 +23,19 @@ void registerDiagnosticPages(consolePageRegistry& registry, forceFeedbackWheel* 
 
 menuPage* buildSystemSetupPage(menuStack& stack, consoleContext& context) {
   return stack.create<systemSetupPage>(context);
+}
+
+bool runFollowsReset(bool bootRun) { return bootRun && readDword(kRootKey, "InputInitFlags", 0) == 1; }
+
+void attachWheel(forceFeedbackWheel& wheel, std::function<bool()> bootRun, std::function<bool()>& start,
+                 std::function<void()>& frame, std::function<void()>& stop) {
+  start = [&wheel, bootRun = std::move(bootRun)] {
+    if (!wheel.startWheel(kWheelMinimum, kWheelMaximum)) return false;
+    wheel.wheelAfterStart(runFollowsReset(bootRun && bootRun()));
+    return true;
+  };
+  frame = [&wheel] { wheel.wheelFrame(); };
+  stop = [&wheel] { wheel.stopWheel(); };
 }
 
 }  // namespace krv::console

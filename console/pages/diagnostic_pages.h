@@ -4,7 +4,10 @@
 //
 //   registerDiagnosticPages(parts.pages, &wheel);   // wheel may be null
 //   parts.systemSetupPage = buildSystemSetupPage;
+//   attachWheel(wheel, [&] { return shell.bootRun(); }, parts.startWheel, parts.wheelFrame, parts.stopWheel);
 #pragma once
+
+#include <functional>
 
 #include "console/pages/console_tree.h"
 
@@ -19,5 +22,15 @@ void registerDiagnosticPages(consolePageRegistry& registry, forceFeedbackWheel* 
 
 // Builds the system setup page (the stack owns it).
 menuPage* buildSystemSetupPage(menuStack& stack, consoleContext& context);
+
+// The run follows a reset of the cabinet: it is the first after a boot (bootRun) and
+// that boot came soon after the input server's reset (InputInitFlags 1, written by the
+// shell at the boot).
+bool runFollowsReset(bool bootRun);
+
+// The shell's three wheel calls: start (range 0..255; then the shake when the run
+// follows a reset, else the spring), the frame update and the stop.
+void attachWheel(forceFeedbackWheel& wheel, std::function<bool()> bootRun, std::function<bool()>& start,
+                 std::function<void()>& frame, std::function<void()>& stop);
 
 }  // namespace krv::console

@@ -81,7 +81,7 @@ bool forceFeedbackWheel::startWheel(int32_t minimum, int32_t maximum) {
 void forceFeedbackWheel::wheelAfterStart(bool afterReset) {
   if (!running_) return;
   if (afterReset) {
-    shake();
+    shakeDue_ = true;
   } else if (!springStarted_) {
     springStarted_ = device_->startSpring();
   }
@@ -128,7 +128,12 @@ void forceFeedbackWheel::endShake() {
 }
 
 void forceFeedbackWheel::wheelFrame() {
-  if (!running_ || !shakeThread_.joinable()) return;
+  if (!running_) return;
+  if (shakeDue_) {
+    shakeDue_ = false;
+    shake();
+  }
+  if (!shakeThread_.joinable()) return;
   bool ended = false;
   {
     std::lock_guard lock(forceMutex_);
@@ -151,6 +156,7 @@ int32_t forceFeedbackWheel::wheelPosition() {
 }
 
 void forceFeedbackWheel::stopWheel() {
+  shakeDue_ = false;
   endShake();
   if (!device_) {
     running_ = false;

@@ -48,10 +48,12 @@ class forceFeedbackWheel {
   // centring cannot be switched off), sets the X range, creates both effects and takes
   // the device. False, with a debug line, when anything fails.
   bool startWheel(int32_t minimum = kWheelMinimum, int32_t maximum = kWheelMaximum);
-  // Without a reset the spring starts; after a reset the shake.
+  // Without a reset the spring starts; after a reset the shake, from the first frame
+  // update on (the shell may wait a while between start-up and its first frame, and
+  // the shake's forces reach the wheel only through the frame updates).
   void wheelAfterStart(bool afterReset);
-  // Every frame: applies a force the shake thread set; after its final 0, ends the
-  // shake and hands the wheel back to the spring.
+  // Every frame: starts a shake that is due; applies a force the shake thread set;
+  // after its final 0, ends the shake and hands the wheel back to the spring.
   void wheelFrame();
   // The X axis in the started range; 0 when not running or when it cannot be read.
   int32_t wheelPosition();
@@ -61,7 +63,7 @@ class forceFeedbackWheel {
   bool running() const { return running_; }
   int32_t minimum() const { return minimum_; }
   int32_t maximum() const { return maximum_; }
-  bool shaking() const { return shakeThread_.joinable(); }
+  bool shaking() const { return shakeDue_ || shakeThread_.joinable(); }
 
  private:
   std::unique_ptr<wheelDevice> openDevice();
@@ -75,6 +77,7 @@ class forceFeedbackWheel {
   std::unique_ptr<wheelDevice> device_;
   bool running_ = false;
   bool springStarted_ = false;
+  bool shakeDue_ = false;
   int32_t minimum_ = kWheelMinimum;
   int32_t maximum_ = kWheelMaximum;
 

@@ -70,6 +70,18 @@ TEST_F(WheelTest, ShakeAfterResetPullsOneWayThenTheOtherThenCentresOnTheSpring) 
   EXPECT_EQ(fake->forcesSeen().size(), 5u);
 }
 
+TEST_F(WheelTest, TheShakeBeginsWithTheFirstFrameSoAWaitBeforeItCostsNoStep) {
+  ASSERT_TRUE(wheel.startWheel());
+  wheel.wheelAfterStart(true);
+  clock.advanceMs(1500);  // the shell waits before its first frame after a boot
+  const uint32_t first = clock.tickMs();
+  frameUntilForces(1);
+  EXPECT_EQ(fake->forcesSeen()[0], std::make_pair(first, int32_t(2000)));
+  clock.advanceMs(1500);
+  frameUntilForces(2);
+  EXPECT_EQ(fake->forcesSeen()[1], std::make_pair(first + 1500, int32_t(4000)));
+}
+
 TEST_F(WheelTest, WithoutResetOnlyTheSpringStartsAndOnlyOnce) {
   ASSERT_TRUE(wheel.startWheel());
   wheel.wheelAfterStart(false);
