@@ -79,6 +79,7 @@ Cabinet& cabinet() {
 
 // A console opened on one page of the tree.
 struct Console {
+  Cabinet& cab = cabinet();  // first: its environment is set before the display's font thread exists
   platform::ManualClock clock;
   OffscreenDisplay display;
   consoleContext context;
@@ -88,7 +89,7 @@ struct Console {
   std::unique_ptr<menuStack> stack;
 
   explicit Console(uint32_t controlType) {
-    Cabinet& c = cabinet();
+    Cabinet& c = cab;
     registerDiagnosticPages(registry, nullptr);
     context.pages = &registry;
     context.input = c.input.get();

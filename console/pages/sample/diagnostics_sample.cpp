@@ -186,13 +186,14 @@ int main(int argc, char** argv) {
   writeDword(kRootKey, "MotionType", 1);
   for (const char* f : {"in_usbio.so", "in_serial.so", "in_hidcard.so", "mdi_none.so"})
     std::ofstream(world.root() + "/lib/" + f) << "sample";
-  Sample s(out, world);
-  s.writeBoard();
+  // The environment is complete before anything starts a thread (the display's fonts).
   testkit::PrivateBus bus;
   if (!bus.ok()) {
     std::fprintf(stderr, "console_diagnostics_sample: no private bus (dbus-daemon)\n");
     return 1;
   }
+  Sample s(out, world);
+  s.writeBoard();
   bool ok = true;
   try {
     if (!s.start()) std::fprintf(stderr, "console_diagnostics_sample: the motion driver did not open\n");

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <stdlib.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,17 +46,38 @@ inline input::InputState defaultBoard() {
   return s;
 }
 
-class DiagnosticsWorld : public PagesWorld {
+// What the world says through the environment, said before any thread exists: the menu
+// world's display starts the font machinery's thread, and setenv must not race with it.
+// The bus needs nothing of the settings world (the input server runs in this process,
+// nothing is started by activation), so it comes first.
+class diagnosticsEnvironment {
+ protected:
+  diagnosticsEnvironment() {
+    char folder[] = "/tmp/krv-diag-XXXXXX";
+    if (mkdtemp(folder)) folder_ = folder;
+    stateFile_ = folder_ + "/input.state";
+    setenv(input::testdriver::kStateFileEnv, stateFile_.c_str(), 1);
+    bus_ = std::make_unique<testkit::PrivateBus>();
+  }
+  ~diagnosticsEnvironment() {
+    bus_.reset();
+    unsetenv(input::testdriver::kStateFileEnv);
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+
+  std::string folder_;
+  std::string stateFile_;
+  std::unique_ptr<testkit::PrivateBus> bus_;
+};
+
+class DiagnosticsWorld : protected diagnosticsEnvironment, public PagesWorld {
  protected:
   DiagnosticsWorld() {
-    // Everything the environment must say is said before any thread exists.
-    stateFile_ = world.path("input.state");
-    setenv(input::testdriver::kStateFileEnv, stateFile_.c_str(), 1);
     board = defaultBoard();
     writeBoard();
     writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
     writeText(kRootKey, "RootPath", world.root());
-    bus_ = std::make_unique<testkit::PrivateBus>();
     context.coinTicks = &coinTicks;
   }
   ~DiagnosticsWorld() override {
@@ -68,8 +91,6 @@ class DiagnosticsWorld : public PagesWorld {
     binding.unbind();
     checker_.reset();
     boardControl_.reset();
-    bus_.reset();
-    unsetenv(input::testdriver::kStateFileEnv);
   }
 
   // ---- the input server
@@ -235,8 +256,6 @@ class DiagnosticsWorld : public PagesWorld {
   motion::MotionDriverBinding binding;
 
  private:
-  std::string stateFile_;
-  std::unique_ptr<testkit::PrivateBus> bus_;
   std::unique_ptr<platform::Plugin> checker_;
   std::unique_ptr<platform::Plugin> boardControl_;
 };
