@@ -18,6 +18,9 @@ using Calibrations = std::array<std::array<int32_t, 3>, 3>;  // per axis: min, m
 
 class JoystickPageTest : public DiagnosticsWorld {
  protected:
+  // The console closes before the wheel goes, as in the shell.
+  void TearDown() override { stack.reset(); }
+
   void openPage(uint32_t controlType, bool extended = false) {
     writeDword(kRootKey, "ControlType", controlType);
     writeDword(kRootKey, "ClockOffset", 0);
