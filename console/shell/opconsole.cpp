@@ -13,9 +13,12 @@
 #include "common/settings.h"
 #include "console/pages/game_pages.h"
 #include "console/pages/service_pages.h"
+#include "console/pages/diagnostic_pages.h"
 #include "console/shell/console_shell.h"
 #include "console/shell/headless_console_window.h"
 #include "console/shell/sdl_console_window.h"
+#include "console/wheel/force_feedback_wheel.h"
+#include "console/wheel/sdl_wheel_device.h"
 #include "platform/debug_out.h"
 #include "platform/process.h"
 
@@ -46,6 +49,7 @@ int main(int argc, char**) {
   if (argc > 1) krv::platform::debugOut("opconsole: takes no arguments; they are ignored");
   try {
     linuxShellSystem system;
+    forceFeedbackWheel wheel(makeSdlWheelDevice);
     shellParts parts;
     registerGamePages(parts.pages);
     parts.writeOptionDefaults = writeOptionDefaults;
@@ -55,7 +59,14 @@ int main(int argc, char**) {
     parts.reapplyMixerLevels = [&service] { service.reapplyMixerLevels(); };
     parts.startSound = [&service](consoleWindow&) { service.startSound(); };
     parts.stopSound = [&service] { service.stopSound(); };
+    // Input and motion diagnostics in the console tree, system setup on F1, the wheel.
+    registerDiagnosticPages(parts.pages, &wheel);
+    parts.systemSetupPage = buildSystemSetupPage;
+    const consoleShell* running = nullptr;
+    attachWheel(wheel, [&running] { return running && running->bootRun(); }, parts.startWheel, parts.wheelFrame,
+                parts.stopWheel);
     consoleShell shell(system, parts);
+    running = &shell;
     return shell.run();
   } catch (const std::exception& e) {
     krv::platform::debugOut("opconsole: ended by an unexpected failure: %s", e.what());
