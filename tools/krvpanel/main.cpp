@@ -79,7 +79,9 @@ class SessionActions final : public ScriptActions {
   void setHat(uint32_t direction) override { input_.setHat(direction); }
   void log(const std::string& line) override { platform::debugOut("krvpanel: %s", line.c_str()); }
   void shot(const std::string& name) override {
+    // The frame as it stands now, on the window too, so the screen shows it as well.
     redraw_();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
     char number[16];
     std::snprintf(number, sizeof number, "%03d-", shots_++);
     const std::string base = frames_ + "/" + number + name;
@@ -190,7 +192,11 @@ int main(int argc, char** argv) {
     gather();
     view.draw(back.context(), picture);
   };
-  SessionActions actions(input, frames, redraw, back);
+  auto show = [&] {
+    redraw();
+    window.present(back);
+  };
+  SessionActions actions(input, frames, show, back);
 
   uint64_t lastReading = 0;
   int exitCode = kExitPassed;
@@ -214,8 +220,7 @@ int main(int argc, char** argv) {
       }
       break;
     }
-    redraw();
-    window.present(back);
+    show();
     std::this_thread::sleep_until(start + std::chrono::milliseconds(t + 33));
   }
   if (gStop && runner && runner->result() == ScriptRunner::Result::kRunning) {

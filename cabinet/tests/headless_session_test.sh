@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The headless cabinet end to end: scripts/cabinet.sh runs a whole cabinet under a
+# private Xvfb and the panel plays SCRIPT. Checks that the session went as scripted,
+# that its frames, motion recording and timeline were written, that a session which
+# cannot go as scripted says so, and that nothing the cabinet started is left behind.
+#   headless_session_test.sh SOURCE_DIR BUILD_DIR SCRIPT [cabinet.sh options...]
+set -euo pipefail
+src=$1 build=$2 script=$3
+shift 3
+work=$(mktemp -d "${TMPDIR:-/tmp}/krv-test-cabinet.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+touch "$work/started"
+
+# Whatever the cabinet's world left in /tmp or /dev/shm since the start of this test.
+leftovers() {
+  find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'krvcabinet.*' -newer "$work/started" 2>/dev/null
+  find /dev/shm -maxdepth 1 -name 'krvcabinet-*' -newer "$work/started" 2>/dev/null
+}
+
+frames="$work/frames"
+if ! "$src/scripts/cabinet.sh" --headless --no-setup --build "$build" --script "$src/$script" --frames "$frames" "$@" \
+    2> "$work/cabinet.err"; then
+  cat "$work/cabinet.err" "$frames/timeline.log" >&2 || true
+  fail "the session did not go as scripted"
+fi
+grep -q "the session went as scripted" "$work/cabinet.err" || fail "no result line: $(cat "$work/cabinet.err")"
+timeline="$frames/timeline.log"
+grep -q " panel   krvpanel: session passed" "$timeline" || fail "the panel did not report the session"
+grep -q " bus     KrvInput: serving com.korvane.Input" "$timeline" || fail "the input server's lines are not in the timeline"
+grep -q " cabinet krvcabinet: " "$timeline" || fail "the start-up procedure's lines are not in the timeline"
+# Every shot of the script gave a panel frame and a screen frame.
+shots=$(grep -c '^[[:space:]]*shot ' "$src/$script" || true)
+[ "$(ls "$frames"/*-panel.png | wc -l)" -eq $((shots + 1)) ] || fail "panel frames: $(ls "$frames")"
+[ "$(ls "$frames"/*.png | grep -vc -- '-panel.png')" -eq $((shots + 1)) ] || fail "screen frames: $(ls "$frames")"
+head -c 8 "$frames/000-start.png" | od -An -c | grep -q 'P   N   G' || fail "000-start.png is not a PNG"
+[ -f "$frames/motion.csv" ] || fail "no motion recording"
+grep -q "still running" "$work/cabinet.err" && fail "processes were left running: $(cat "$work/cabinet.err")"
+
+# A session that cannot go as scripted ends the cabinet with status 1 and says why.
+printf 'expect input ready within 20\nexpect credits 5 within 1\n' > "$work/impossible.txt"
+set +e
+"$src/scripts/cabinet.sh" --headless --no-setup --build "$build" --script "$work/impossible.txt" --frames "$work/bad" "$@" \
+  2> "$work/bad.err"
+code=$?
+set -e
+[ "$code" -eq 1 ] || fail "an impossible session ended with status $code: $(cat "$work/bad.err")"
+grep -q "session FAILED: line 2: expected credits 5 within 1 s; seen credits 0" "$work/bad/timeline.log" ||
+  fail "the failure is not explained: $(cat "$work/bad/timeline.log")"
+grep -q "still running" "$work/bad.err" && fail "processes were left running after a failed session"
+
+left=$(leftovers)
+[ -z "$left" ] || fail "the cabinet's world was left behind: $left"
+echo "headless session: passed ($(grep -c . "$timeline") timeline lines)"
