@@ -19,6 +19,8 @@ packages=(
   libasound2-dev libcomedi-dev libhidapi-dev libblkid-dev
   # tools: plots, network namespaces for link tests
   gnuplot-nox iproute2 util-linux
+  # the virtual cabinet panel's screen frames; the Debian package (dpkg-shlibdeps, file)
+  libx11-dev dpkg-dev file
 )
 
 if [ "$(id -u)" -ne 0 ]; then
