@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "cabinet/motion_attachment.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
@@ -106,6 +107,7 @@ bool StartupProcedure::startSelection() {
   // Games run in their install folder (the record's path), else in their program's folder.
   std::string folder = readText(key.c_str(), "path", "");
   if (!folder.empty()) folder = platform::mapPath(folder, root());
+  GameMotionAttachment motion(selection);  // detached when the game has ended
   auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string());
   if (code && *code != 0) log(selection + ": ended with code " + std::to_string(*code));
   return code.has_value();

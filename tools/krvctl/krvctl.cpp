@@ -3,34 +3,61 @@
 //   krvctl input coin          a simulated coin (mechanism 1)
 //   krvctl input test          the operator switch, as a TEST press
 //   krvctl input watch [N]     button word and axes every 100 ms until Ctrl-C (or N lines)
+//   krvctl motion status       attachment, driver, washout, effects, command, feedback, ranges
+//   krvctl motion pose X Y Z ROLL PITCH YAW    a direct position (m, rad)
+//   krvctl motion effect FILE [AZIMUTH ELEVATION]   loads and plays an effect (degrees)
+//   krvctl motion settle       stops washout and effects and settles the platform
+//   krvctl motion watch [N]    the combined command and the actuator feedback as they change
+//   krvctl motion attach [APP] | detach    what the start-up procedure does around a game
+// Exit codes: 0 done, 1 the server refused the call, 2 bad arguments, 3 the server
+// cannot be reached.
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "input/client/input_client.h"
 #include "input/input_interface.h"
+#include "motion/client/motion_client.h"
+#include "motion/client/motion_interface.h"
 
 namespace {
 
-using krv::input::CallError;
 using krv::input::InputClient;
+using krv::motion::MotionClient;
+
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitUnreachable = 3;
 
 volatile std::sig_atomic_t gInterrupted = 0;
 void onInterrupt(int) { gInterrupted = 1; }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: krvctl input status | coin | test | watch [count]\n"
-               "  status  driver, credits, price, coin and volume mode, buttons, last error\n"
-               "          (reading the last error clears it, as for every client)\n"
-               "  coin    insert a simulated coin\n"
-               "  test    press the operator switch (opens the operator console)\n"
-               "  watch   show the button word and axes until interrupted\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: krvctl input status | coin | test | watch [count]\n"
+    "  status  driver, credits, price, coin and volume mode, buttons, last error\n"
+    "          (reading the last error clears it, as for every client)\n"
+    "  coin    insert a simulated coin\n"
+    "  test    press the operator switch (opens the operator console)\n"
+    "  watch   show the button word and axes until interrupted\n"
+    "usage: krvctl motion status | pose X Y Z ROLL PITCH YAW | effect FILE [AZIMUTH ELEVATION]\n"
+    "                     | settle | watch [count] | attach [APP] | detach\n"
+    "  status  attachment, driver, washout, effects, command, feedback, ranges, last error\n"
+    "          (reading the last error clears it, as for every client)\n"
+    "  pose    a direct platform position: x, y, z in metres, roll, pitch, yaw in radians\n"
+    "  effect  load an effect file and play it from a direction (degrees, default 0 0)\n"
+    "  settle  stop washout and effects and lower the platform\n"
+    "  watch   show the combined command and the actuator feedback as they change\n"
+    "  attach  attach the motion object as a game would (default name \"krvctl\")\n"
+    "  detach  detach it again (closes the driver)\n";
+
+// --- input ---
 
 // The button word in words: pressed player buttons and operator switches, emergency stop.
 std::string buttonNames(uint32_t b) {
@@ -59,7 +86,7 @@ const char* coinTypeName(int32_t t) {
   }
 }
 
-int status(InputClient& c) {
+int inputStatus(InputClient& c) {
   bool bound = false;
   std::string driver = c.ServiceGetDriverInfo(&bound);
   int32_t credits = c.GetNumCoins();
@@ -84,7 +111,7 @@ int status(InputClient& c) {
   return 0;
 }
 
-int watch(InputClient& c, long count) {
+int inputWatch(InputClient& c, long count) {
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
   for (long n = 0; !gInterrupted && (count <= 0 || n < count); ++n) {
@@ -97,23 +124,10 @@ int watch(InputClient& c, long count) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3 || std::strcmp(argv[1], "input") != 0) return usage();
-  std::string command = argv[2];
-  long count = 0;
-  if (command == "watch" && argc > 3) {
-    char* end = nullptr;
-    count = std::strtol(argv[3], &end, 10);
-    if (*end != '\0' || count < 0) return usage();
-  } else if (argc != 3) {
-    return usage();
-  }
-  if (command != "status" && command != "coin" && command != "test" && command != "watch") return usage();
+int runInput(const std::string& command, long count) {
   try {
     InputClient client;
-    if (command == "status") return status(client);
+    if (command == "status") return inputStatus(client);
     if (command == "coin") {
       client.SimulateCoin();
       std::printf("coin inserted; credits: %d\n", client.GetNumCoins());
@@ -124,16 +138,218 @@ int main(int argc, char** argv) {
       std::printf("operator switch pressed\n");
       return 0;
     }
-    return watch(client, count);
-  } catch (const CallError& e) {
+    return inputWatch(client, count);
+  } catch (const krv::input::CallError& e) {
     if (e.code() == krv::input::kResultUnreachable) {
       std::fprintf(stderr, "krvctl: the input server cannot be reached: %s\n", e.what());
       std::fprintf(stderr, "krvctl: is the bus running (KRV_BUS=%s) and KrvInput installed?\n",
                    std::getenv("KRV_BUS") ? std::getenv("KRV_BUS") : "system");
-      return 3;
+      return kExitUnreachable;
     }
     std::fprintf(stderr, "krvctl: the input server refused the call: %s (code 0x%08X)\n", e.what(),
                  static_cast<uint32_t>(e.code()));
-    return 1;
+    return kExitRefused;
   }
+}
+
+// --- motion ---
+
+struct MotionArgs {
+  std::string command;
+  std::array<float, 6> pose{};
+  std::string file;
+  std::vector<float> direction;  // empty or azimuth, elevation
+  long count = 0;
+  std::string app = "krvctl";
+};
+
+std::string errorText(int32_t code) {
+  const char* name = krv::motion::kmErrorName(code);
+  return std::to_string(code) + (name ? std::string(" (") + name + ")" : std::string());
+}
+
+std::string poseText(const std::array<double, 6>& v) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "x=%+.4f y=%+.4f z=%+.4f roll=%+.4f pitch=%+.4f yaw=%+.4f", v[0], v[1], v[2], v[3],
+                v[4], v[5]);
+  return buf;
+}
+
+std::string feedbackText(const krv::motion::MotionFeedback& f) {
+  if (f.result < 0) return "none (" + errorText(f.result) + ")";
+  std::string s;
+  char buf[32];
+  for (int i = 0; i < 6 && i < f.result; ++i) {
+    std::snprintf(buf, sizeof buf, "%s%+.3f", i ? " " : "", f.positions[size_t(i)]);
+    s += buf;
+  }
+  return s;
+}
+
+void warnIfDetached(MotionClient& c) {
+  if (!c.ServiceGetStatus().attached)
+    std::fprintf(stderr, "krvctl: the motion object is not attached, so nothing moves (krvctl motion attach)\n");
+}
+
+int motionStatus(MotionClient& c) {
+  krv::motion::MotionStatus s = c.ServiceGetStatus();
+  krv::motion::MotionCommandState cmd = c.ServiceGetCommand();
+  krv::motion::MotionFeedback fb = c.ServiceGetFeedback();
+  std::array<float, 6> range{};
+  for (int i = 0; i < 6; ++i) range[size_t(i)] = c.GetRange(i);
+  int32_t lastError = c.GetLastError();
+  std::printf("attached:    %s\n", s.attached ? ("\"" + s.appName + "\"").c_str() : "no");
+  std::printf("driver:      %s (%s)\n", s.driverFile.empty() ? "-" : s.driverFile.c_str(),
+              s.driverOpen ? "open" : "not open");
+  std::printf("washout:     %s\n", s.washoutOn ? "running" : "off");
+  std::printf("effects:     %d loaded%s\n", s.effects, s.effectPlaying ? ", one playing" : "");
+  std::printf("command:     %s\n", poseText(cmd.command).c_str());
+  std::printf("reach:       %d %d %d %d %d %d\n", cmd.reach[0], cmd.reach[1], cmd.reach[2], cmd.reach[3], cmd.reach[4],
+              cmd.reach[5]);
+  std::printf("sends:       %u\n", cmd.sends);
+  std::printf("feedback:    %s\n", feedbackText(fb).c_str());
+  std::printf("range:       x=%.6f y=%.6f z=%.6f roll=%.6f pitch=%.6f yaw=%.6f\n", range[0], range[1], range[2],
+              range[3], range[4], range[5]);
+  std::printf("last error:  %s\n", errorText(lastError).c_str());
+  return 0;
+}
+
+int motionWatch(MotionClient& c, long count) {
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
+  std::string previous;
+  for (long lines = 0; !gInterrupted && (count <= 0 || lines < count);) {
+    krv::motion::MotionCommandState cmd = c.ServiceGetCommand();
+    krv::motion::MotionFeedback fb = c.ServiceGetFeedback();
+    std::string line = "command " + poseText(cmd.command) + "  feedback " + feedbackText(fb);
+    if (line != previous) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      previous = line;
+      ++lines;
+      if (count > 0 && lines >= count) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+int runMotion(const MotionArgs& a) {
+  try {
+    MotionClient client;
+    if (a.command == "status") return motionStatus(client);
+    if (a.command == "pose") {
+      warnIfDetached(client);
+      const auto& p = a.pose;
+      client.SetPosition(p[0], p[1], p[2], p[3], p[4], p[5]);
+      krv::motion::MotionCommandState cmd = client.ServiceGetCommand();
+      std::printf("command: %s\n", poseText(cmd.command).c_str());
+      return 0;
+    }
+    if (a.command == "effect") {
+      warnIfDetached(client);
+      std::error_code ec;
+      // The server runs in another folder: it gets the file's full path.
+      const std::string path = std::filesystem::absolute(a.file, ec).string();
+      const int32_t handle = client.LoadEffect(ec ? a.file : path);
+      if (handle < 0) {
+        std::fprintf(stderr, "krvctl: %s: no valid effect frames: %s\n", a.file.c_str(),
+                     errorText(client.GetLastError()).c_str());
+        return kExitRefused;
+      }
+      const float azimuth = a.direction.size() == 2 ? a.direction[0] : 0.0f;
+      const float elevation = a.direction.size() == 2 ? a.direction[1] : 0.0f;
+      client.PlayEffect(handle, azimuth, elevation);
+      const int32_t result = client.GetLastError();
+      if (result != krv::motion::KM_SUCCESS) {
+        std::fprintf(stderr, "krvctl: the effect did not start: %s\n", errorText(result).c_str());
+        return kExitRefused;
+      }
+      std::printf("effect %d playing from azimuth %g, elevation %g\n", handle, azimuth, elevation);
+      return 0;
+    }
+    if (a.command == "settle") {
+      client.Settle();
+      std::printf("settling\n");
+      return 0;
+    }
+    if (a.command == "attach") {
+      client.Attach(a.app, 0, 0);
+      const int32_t result = client.GetLastError();
+      krv::motion::MotionStatus s = client.ServiceGetStatus();
+      std::printf("attached \"%s\": driver %s, washout %s, result %s\n", a.app.c_str(),
+                  s.driverOpen ? "open" : "not open", s.washoutOn ? "running" : "off", errorText(result).c_str());
+      return 0;
+    }
+    if (a.command == "detach") {
+      client.Detach();
+      const int32_t result = client.GetLastError();
+      std::printf("detached, result %s\n", errorText(result).c_str());
+      return 0;
+    }
+    return motionWatch(client, a.count);
+  } catch (const krv::motion::CallError& e) {
+    if (e.code() == krv::motion::kResultUnreachable) {
+      std::fprintf(stderr, "krvctl: the motion server cannot be reached: %s\n", e.what());
+      std::fprintf(stderr, "krvctl: is the bus running (KRV_BUS=%s) and KrvMotion installed?\n",
+                   std::getenv("KRV_BUS") ? std::getenv("KRV_BUS") : "system");
+      return kExitUnreachable;
+    }
+    std::fprintf(stderr, "krvctl: the motion server refused the call: %s (code 0x%08X)\n", e.what(),
+                 static_cast<uint32_t>(e.code()));
+    return kExitRefused;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"krvctl: a service tool for the cabinet's servers over the bus", "krvctl"};
+  app.require_subcommand(1, 1);
+
+  std::string inputCommand;
+  long inputCount = 0;
+  CLI::App* input = app.add_subcommand("input", "the input server KrvInput");
+  input->require_subcommand(1, 1);
+  for (const char* name : {"status", "coin", "test"})
+    input->add_subcommand(name)->callback([&inputCommand, name] { inputCommand = name; });
+  CLI::App* inputWatchCmd = input->add_subcommand("watch");
+  inputWatchCmd->add_option("count", inputCount)->check(CLI::NonNegativeNumber);
+  inputWatchCmd->callback([&] { inputCommand = "watch"; });
+
+  MotionArgs m;
+  CLI::App* motion = app.add_subcommand("motion", "the motion server KrvMotion");
+  motion->require_subcommand(1, 1);
+  for (const char* name : {"status", "settle", "detach"})
+    motion->add_subcommand(name)->callback([&m, name] { m.command = name; });
+  CLI::App* pose = motion->add_subcommand("pose");
+  pose->add_option("X", m.pose[0])->required();
+  pose->add_option("Y", m.pose[1])->required();
+  pose->add_option("Z", m.pose[2])->required();
+  pose->add_option("ROLL", m.pose[3])->required();
+  pose->add_option("PITCH", m.pose[4])->required();
+  pose->add_option("YAW", m.pose[5])->required();
+  pose->callback([&] { m.command = "pose"; });
+  CLI::App* effect = motion->add_subcommand("effect");
+  effect->add_option("FILE", m.file)->required();
+  effect->add_option("direction", m.direction)->expected(2);
+  effect->callback([&] { m.command = "effect"; });
+  CLI::App* motionWatchCmd = motion->add_subcommand("watch");
+  motionWatchCmd->add_option("count", m.count)->check(CLI::NonNegativeNumber);
+  motionWatchCmd->callback([&] { m.command = "watch"; });
+  CLI::App* attach = motion->add_subcommand("attach");
+  attach->add_option("APP", m.app);
+  attach->callback([&] { m.command = "attach"; });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "krvctl: %s\n%s", e.what(), kUsage);
+    return kExitUsage;
+  }
+  if (input->parsed()) return runInput(inputCommand, inputCount);
+  return runMotion(m);
 }

@@ -1,0 +1,95 @@
+// KrvMotion: the motion server process. Started on demand by D-Bus activation, it holds
+// the one motion object until KRV_SHUTDOWN is set or it is asked to stop with SIGTERM
+// (or SIGINT); it settles the platform before it ends.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/system_names.h"
+#include "motion/client/motion_interface.h"
+#include "motion/server/motion_adaptor.h"
+#include "motion/server/motion_log.h"
+#include "motion/server/motion_object.h"
+#include "platform/bus.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void onStopSignal(int) { gStopSignal = 1; }
+
+// "-RegServer" or "/UnregServer" (any case).
+bool registrationRequest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if ((a[0] == '-' || a[0] == '/') && (strcasecmp(a + 1, "RegServer") == 0 || strcasecmp(a + 1, "UnregServer") == 0))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace krv;
+  using namespace krv::motion;
+  if (registrationRequest(argc, argv)) {
+    // The bus starts the server from activation files installed with the program.
+    std::printf("KrvMotion is started by the bus from its activation files:\n  %s (system bus)\n  %s (session bus)\n"
+                "Nothing to register or unregister.\n",
+                KRV_MOTION_SYSTEM_SERVICE_FILE, KRV_MOTION_SESSION_SERVICE_FILE);
+    return 0;
+  }
+  std::signal(SIGTERM, onStopSignal);
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  std::unique_ptr<sdbus::IConnection> connection = platform::connectBus(&error, kMotionBusName);
+  if (!connection) {
+    motionLog("cannot serve %s on the bus: %s\n", kMotionBusName, error.c_str());
+    return 1;
+  }
+  std::unique_ptr<platform::NamedEvent> shutdown = platform::NamedEvent::open(KRV_SHUTDOWN, platform::EventReset::Manual);
+
+  auto motion = std::make_unique<MotionObject>(platform::systemClock());
+  auto adaptor = std::make_unique<MotionAdaptor>(*connection, *motion);
+  motionLog("serving %s\n", kMotionBusName);
+
+  // The watcher: KRV_SHUTDOWN (it stays set, so a late start still sees it) or a signal.
+  std::atomic<bool> loopEnded{false};
+  std::thread watcher([&] {
+    for (;;) {
+      if (gStopSignal || loopEnded) break;
+      if (shutdown && shutdown->wait(100)) break;
+      if (!shutdown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    connection->leaveEventLoop();
+  });
+  try {
+    connection->enterEventLoop();
+  } catch (const sdbus::Error& e) {
+    motionLog("the bus connection was lost: %s\n", e.what());
+  }
+  loopEnded = true;
+  watcher.join();
+
+  motionLog("shutting down: settling the platform\n");
+  adaptor.reset();
+  try {
+    connection->releaseName(kMotionBusName);
+  } catch (const sdbus::Error&) {
+  }
+  // Settle, then close the driver (which waits for the platform to come to rest).
+  motion->Settle();
+  motion.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  return 0;
+}

@@ -1,0 +1,107 @@
+#include "motion/server/motion_driver_binding.h"
+
+#include "common/settings.h"
+#include "platform/debug_out.h"
+#include "platform/paths.h"
+
+namespace krv::motion {
+
+std::string configuredMotionDriver() {
+  std::string name = readText(kRootKey, kMotionDrvSetting, kDefaultMotionDrv);
+  if (name.size() > kMotionDrvMax) name.resize(kMotionDrvMax);
+  return name;
+}
+
+MotionDriverBinding::~MotionDriverBinding() { unbind(); }
+
+bool MotionDriverBinding::bind() {
+  if (bound()) return true;
+  const std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+  const std::string path = platform::findLibrary(configuredMotionDriver(), root);
+  std::string reason;
+  std::unique_ptr<platform::Plugin> plugin = platform::Plugin::load(path, &reason);
+  if (!plugin) {
+    platform::debugOut("%scannot load motion driver \"%s\": %s", logPrefix_.c_str(), path.c_str(), reason.c_str());
+    const std::string fallback = platform::findLibrary(kFallbackMotionDrv, root);
+    plugin = platform::Plugin::load(fallback, &reason);
+    if (!plugin) {
+      platform::debugOut("%scannot load motion driver \"%s\": %s", logPrefix_.c_str(), fallback.c_str(),
+                         reason.c_str());
+      return false;
+    }
+  }
+  return adopt(std::move(plugin));
+}
+
+bool MotionDriverBinding::bindLibrary(const std::string& library, const std::string& root) {
+  unbind();
+  const std::string path = platform::findLibrary(library, root);
+  std::string reason;
+  std::unique_ptr<platform::Plugin> plugin = platform::Plugin::load(path, &reason);
+  if (!plugin) {
+    platform::debugOut("%scannot load motion driver \"%s\": %s", logPrefix_.c_str(), path.c_str(), reason.c_str());
+    return false;
+  }
+  return adopt(std::move(plugin));
+}
+
+bool MotionDriverBinding::adopt(std::unique_ptr<platform::Plugin> plugin) {
+  auto init = plugin->function<InitMotionFn>(kInitMotionName);
+  auto close = plugin->function<CloseMotionFn>(kCloseMotionName);
+  auto update = plugin->function<UpdateMotionFn>(kUpdateMotionName);
+  auto actuators = plugin->function<UpdateActuatorsFn>(kUpdateActuatorsName);
+  if (!init || !close || !update || !actuators) {
+    platform::debugOut("%smotion driver \"%s\" lacks %s; released", logPrefix_.c_str(), plugin->path().c_str(),
+                       !init    ? kInitMotionName
+                       : !close ? kCloseMotionName
+                       : !update ? kUpdateMotionName
+                                 : kUpdateActuatorsName);
+    return false;  // the plug-in is released here
+  }
+  plugin_ = std::move(plugin);
+  init_ = init;
+  close_ = close;
+  update_ = update;
+  actuators_ = actuators;
+  settle_ = plugin_->function<SettleMotionFn>(kSettleMotionName);
+  feedback_ = plugin_->function<FeedbackActuatorsFn>(kFeedbackActuatorsName);
+  range_ = plugin_->function<GetMotionRangeFn>(kGetMotionRangeName);
+  platform::debugOut("%smotion driver \"%s\" bound", logPrefix_.c_str(), plugin_->path().c_str());
+  return true;
+}
+
+void MotionDriverBinding::unbind() {
+  init_ = nullptr;
+  close_ = nullptr;
+  update_ = nullptr;
+  actuators_ = nullptr;
+  settle_ = nullptr;
+  feedback_ = nullptr;
+  range_ = nullptr;
+  plugin_.reset();
+}
+
+std::string MotionDriverBinding::path() const { return plugin_ ? plugin_->path() : std::string(); }
+
+bool MotionDriverBinding::isNullDriver() const { return plugin_ && platform::isSameLibrary(plugin_->path(), kNullMotionDrv); }
+
+int32_t MotionDriverBinding::initMotion(int32_t periodMs) const { return init_ ? init_(periodMs) : KM_ERROR_DEVICE_OPEN; }
+int32_t MotionDriverBinding::closeMotion() const { return close_ ? close_() : KM_ERROR_DEVICE_OPEN; }
+
+int32_t MotionDriverBinding::updateMotion(double position[3], double orientation[3], int32_t reach[6]) const {
+  return update_ ? update_(position, orientation, reach) : KM_ERROR_DEVICE_OPEN;
+}
+
+int32_t MotionDriverBinding::updateActuators(double command[6]) const {
+  return actuators_ ? actuators_(command) : KM_ERROR_DEVICE_OPEN;
+}
+
+int32_t MotionDriverBinding::settleMotion() const { return settle_ ? settle_() : KM_ERROR_DEVICE_OPEN; }
+
+int32_t MotionDriverBinding::feedbackActuators(double out[6]) const {
+  return feedback_ ? feedback_(out) : KM_ERROR_DEVICE_OPEN;
+}
+
+double MotionDriverBinding::getMotionRange(int32_t dof) const { return range_ ? range_(dof) : 0.0; }
+
+}  // namespace krv::motion

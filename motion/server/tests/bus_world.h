@@ -1,0 +1,93 @@
+// A cabinet world for the motion server through the bus: the default tuning file in the
+// root, the recording driver writing its calls to a file, and a private bus whose
+// activation starts the freshly built KrvMotion.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/settings.h"
+#include "common/testing/private_bus.h"
+#include "common/testing/test_world.h"
+#include "motion/server/tests/recording_driver.h"
+
+namespace krv::motion::testing {
+
+// One call the recording driver saw in the server.
+struct DriverCall {
+  std::string what;          // init, close, settle, update
+  uint32_t tick = 0;         // update
+  double pose[6] = {};       // update: x, y, z, roll, pitch, yaw
+  int32_t period = 0;        // init
+};
+
+class MotionBusWorld {
+ public:
+  // `before` runs after the settings exist and before the bus (the server inherits the
+  // environment of that moment).
+  explicit MotionBusWorld(const std::function<void(testkit::TestWorld&)>& before = {}) {
+    record_ = world_.path("driver.calls");
+    setenv(kRecorderFileEnv, record_.c_str(), 1);
+    std::filesystem::copy_file(KRV_DEMO_TUNING, world_.root() + "/krvmo.in");
+    writeText(kRootKey, "MotionDrv", testkit::buildLibDir() + "/motion_recorder.so");
+    if (before) before(world_);
+    bus_ = std::make_unique<testkit::PrivateBus>();
+  }
+  ~MotionBusWorld() {
+    bus_.reset();
+    unsetenv(kRecorderFileEnv);
+    unsetenv(kRecorderCloseResultEnv);
+  }
+
+  bool busOk() const { return bus_->ok(); }
+  testkit::TestWorld& world() { return world_; }
+
+  std::vector<DriverCall> calls() const {
+    std::vector<DriverCall> out;
+    std::ifstream in(record_);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      DriverCall c;
+      words >> c.what;
+      if (c.what == "update") {
+        words >> c.tick;
+        for (double& v : c.pose) words >> v;
+      } else if (c.what == "init") {
+        words >> c.period;
+      }
+      out.push_back(c);
+    }
+    return out;
+  }
+  std::vector<DriverCall> updates() const {
+    std::vector<DriverCall> out;
+    for (auto& c : calls())
+      if (c.what == "update") out.push_back(c);
+    return out;
+  }
+
+ private:
+  testkit::TestWorld world_;
+  std::string record_;
+  std::unique_ptr<testkit::PrivateBus> bus_;
+};
+
+// Waits for a condition another process brings about (bounded).
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+}  // namespace krv::motion::testing

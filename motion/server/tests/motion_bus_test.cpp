@@ -1,0 +1,107 @@
+// The real KrvMotion, started by bus activation on a private bus, with the recording
+// driver: a game-like client attaches, sends positions, plays an effect from a file, and
+// the driver saw the combined commands; KRV_SHUTDOWN ends the server after settling.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/settings.h"
+#include "common/system_names.h"
+#include "common/testing/test_files.h"
+#include "motion/client/motion_client.h"
+#include "motion/server/tests/bus_world.h"
+#include "platform/events.h"
+#include "platform/process.h"
+
+namespace krv::motion {
+namespace {
+
+using testing::MotionBusWorld;
+using testing::eventually;
+
+TEST(MotionBus, AGameAttachesSendsPositionsAndPlaysAnEffectTheDriverSeesTheCombinedCommands) {
+  MotionBusWorld w;
+  ASSERT_TRUE(w.busOk());
+  testkit::writeFile(w.world().path("bump.txt"), "0, 1, 0, 0, 0, 0, 0\n1, 2, 0, 0, 0, 0, 0\n");
+
+  MotionClient game;
+  game.Init();
+  EXPECT_EQ(game.GetLastError(), KM_ERROR);
+  EXPECT_EQ(game.GetLastError(), KM_SUCCESS);
+  EXPECT_NE(readDword(kRootKey, "MotionProcID", 0), 0u) << "activation started the server";
+
+  game.Attach("jet", 0, 0);
+  EXPECT_EQ(game.GetLastError(), KM_SUCCESS);
+  MotionStatus s = game.ServiceGetStatus();
+  EXPECT_TRUE(s.attached);
+  EXPECT_TRUE(s.driverOpen);
+  EXPECT_TRUE(s.washoutOn);
+  EXPECT_EQ(s.appName, "jet");
+  EXPECT_NE(s.driverFile.find("motion_recorder"), std::string::npos);
+
+  game.SetPosition(0.01f, 0, 0, 0, 0, 0.05f);
+  ASSERT_TRUE(eventually([&] { return !w.updates().empty(); }));
+  testing::DriverCall first = w.updates().back();
+  EXPECT_NEAR(first.pose[0], 0.01, 1e-6);
+  EXPECT_NEAR(first.pose[5], 0.05, 1e-6);
+  MotionPose p = game.GetPosition();
+  EXPECT_FLOAT_EQ(p.x, 0.01f);
+
+  const int32_t handle = game.LoadEffect(w.world().path("bump.txt"));
+  EXPECT_EQ(handle, 0);
+  game.PlayEffect(handle, 0, 0);
+  // Two frames, then one send without the effect: 0.01 + 0.0254, 0.01 + 0.0508, 0.01.
+  ASSERT_TRUE(eventually([&] {
+    auto u = w.updates();
+    return u.size() >= 4 && std::fabs(u.back().pose[0] - 0.01) < 1e-6;
+  }));
+  auto updates = w.updates();
+  bool sawFirstFrame = false, sawSecondFrame = false;
+  for (auto& u : updates) {
+    sawFirstFrame = sawFirstFrame || std::fabs(u.pose[0] - (0.01 + 0.0254)) < 1e-6;
+    sawSecondFrame = sawSecondFrame || std::fabs(u.pose[0] - (0.01 + 0.0508)) < 1e-6;
+  }
+  EXPECT_TRUE(sawFirstFrame);
+  EXPECT_TRUE(sawSecondFrame);
+  EXPECT_NEAR(game.GetRange(kDofZ), 0.039116, 1e-7);
+  EXPECT_EQ(game.ServiceGetFeedback().result, 6);
+}
+
+TEST(MotionBus, ShutdownEndsTheServerAfterSettlingAndClosingTheDriver) {
+  MotionBusWorld w;
+  ASSERT_TRUE(w.busOk());
+  {
+    MotionClient game;
+    game.Attach("jet", 0, 0);
+    game.SetPosition(0, 0, 0.01f, 0, 0, 0);
+  }
+  const int pid = int(readDword(kRootKey, "MotionProcID", 0));
+  ASSERT_NE(pid, 0);
+  auto shutdown = platform::NamedEvent::open(KRV_SHUTDOWN, platform::EventReset::Manual);
+  ASSERT_NE(shutdown, nullptr);
+  shutdown->set();
+  EXPECT_TRUE(eventually([&] { return !platform::processAlive(pid); }, 10000));
+  EXPECT_EQ(readDword(kRootKey, "MotionProcID", 1), 0u);
+  auto calls = w.calls();
+  size_t settle = calls.size(), close = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].what == "settle" && settle == calls.size()) settle = i;
+    if (calls[i].what == "close") close = i;
+  }
+  ASSERT_LT(settle, calls.size()) << "the platform was settled";
+  ASSERT_LT(close, calls.size()) << "the driver was closed";
+  EXPECT_LT(settle, close);
+  shutdown->reset();
+}
+
+TEST(MotionBus, RegistrationTokensSayWhereTheActivationFileLivesAndEndWithStatusZero) {
+  testkit::TestWorld world;
+  for (const char* token : {"-RegServer", "/unregserver"}) {
+    testkit::ProgramRun r = testkit::runProgram(KRV_MOTION_SERVER, {token}, world.dir());
+    EXPECT_EQ(r.status, 0) << token;
+    EXPECT_NE(r.out.find("com.korvane.Motion.service"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace krv::motion
