@@ -19,13 +19,10 @@ packages=(
   libasound2-dev libcomedi-dev libhidapi-dev libblkid-dev
   # tools: plots, network namespaces for link tests
   gnuplot-nox iproute2 util-linux
-<<<<<<< HEAD
   # the virtual cabinet panel's screen frames; the Debian package (dpkg-shlibdeps, file)
   libx11-dev dpkg-dev file
-=======
   # command-line parsing of the tools
   libcli11-dev
->>>>>>> refs/heads/motion
 )
 
 if [ "$(id -u)" -ne 0 ]; then
