@@ -27,8 +27,9 @@ foreach(target IN LISTS KRV_PLUGINS)
     install(TARGETS ${target} LIBRARY DESTINATION ${KRV_INSTALL_PLUGINDIR} COMPONENT cabinet)
   endif()
 endforeach()
-# The default washout tuning, found as <root>/krvmo.
-install(FILES ${PROJECT_SOURCE_DIR}/demo/krvmo.in DESTINATION . COMPONENT cabinet)
+# The washout tuning files, found as <root>/krvmo (and krvmo<MotionType>).
+file(GLOB KRV_TUNING_FILES ${PROJECT_SOURCE_DIR}/demo/krvmo*.in)
+install(FILES ${KRV_TUNING_FILES} DESTINATION . COMPONENT cabinet)
 
 # The system around it: the start-up procedure's unit (the console on the machine's own
 # display through SDL's KMS/DRM driver), the group, the settings folder, the boards' device

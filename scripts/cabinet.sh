@@ -91,6 +91,7 @@ stamp() {
 # The install root: the plug-ins and the demo game, from the build tree.
 mkdir -p "$root/lib" "$root/games"
 for library in "$build"/lib/*.so; do ln -s "$library" "$root/lib/"; done
+for tuning in "$repo"/demo/krvmo*.in; do ln -s "$tuning" "$root/"; done
 if [ -d "$build/demo/game/install" ]; then ln -s "$build/demo/game/install" "$root/games/demo"; fi
 
 reg() { "$bin/krvreg" "$@" >/dev/null; }

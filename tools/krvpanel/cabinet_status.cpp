@@ -3,19 +3,16 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 
 #include "input/client/input_client.h"
 #include "input/input_interface.h"
+#include "motion/client/motion_client.h"
 #include "platform/bus.h"
 
 namespace krv::panel {
 namespace {
-
-constexpr const char* kMotionBusName = "com.korvane.Motion";
-constexpr const char* kMotionObjectPath = "/com/korvane/Motion";
-constexpr const char* kMotionInterface = "com.korvane.Motion1";
 
 constexpr const char* kStateNames[] = {"UNDEFINED", "ATTRACT", "SELECT", "GAME", "CONTINUE"};
 
@@ -36,22 +33,19 @@ int32_t gameStateFromName(const std::string& name) {
 struct BusStatusSource::Connections {
   std::unique_ptr<sdbus::IConnection> connection;
   std::unique_ptr<sdbus::IProxy> busDaemon;
-  std::unique_ptr<sdbus::IProxy> motion;
   std::unique_ptr<input::InputClient> input;
+  std::unique_ptr<motion::MotionClient> motion;
 
   // (Re)connects when there is no connection yet; false while the bus is unreachable.
   bool connect() {
     if (connection && busDaemon) return true;
-    motion.reset();  // proxies go before the connection they use
-    busDaemon.reset();
+    busDaemon.reset();  // the proxy goes before the connection it uses
     connection = platform::connectBus(nullptr);
     if (!connection) return false;
     try {
       busDaemon = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-      motion = sdbus::createProxy(*connection, kMotionBusName, kMotionObjectPath);
     } catch (const sdbus::Error&) {
       busDaemon.reset();
-      motion.reset();
       return false;
     }
     return true;
@@ -87,8 +81,11 @@ CabinetStatus BusStatusSource::read() {
       s.input.consoleOpen = in.ServiceGetJoyCalibrationMode() == 0;
       s.input.motionEnabled = in.GetMotionEnabled();
       s.input.volume = in.GetVolume();
-      s.input.buttons = in.GetJoyInfo().buttons;
-      in.GetLastError();  // GetJoyInfo without a driver leaves 77; the panel only looks
+      // Without a driver GetJoyInfo would leave error 77 for the game to find; and the
+      // panel never reads LastError, which would take a game's code away from it.
+      bool bound = false;
+      in.ServiceGetDriverInfo(&bound);
+      s.input.buttons = bound ? in.GetJoyInfo().buttons : 0;
       s.input.running = true;
     } catch (const input::CallError&) {
       bus_->input.reset();
@@ -98,15 +95,24 @@ CabinetStatus BusStatusSource::read() {
     bus_->input.reset();
   }
 
-  if (bus_->motion && bus_->hasOwner(kMotionBusName)) {
+  if (bus_->hasOwner(motion::kMotionBusName)) {
     try {
-      double x, y, z, roll, pitch, yaw;
-      bus_->motion->callMethod("GetPosition").onInterface(kMotionInterface).storeResultsTo(x, y, z, roll, pitch, yaw);
-      s.motion.pose = {x, y, z, roll, pitch, yaw};
+      if (!bus_->motion) bus_->motion = std::make_unique<motion::MotionClient>();
+      motion::MotionClient& m = *bus_->motion;
+      // The command as the driver left it and the actuators its loop has reached, through
+      // the service calls: unlike GetPosition they leave the last error to the game.
+      const motion::MotionCommandState command = m.ServiceGetCommand();
+      for (int i = 0; i < 6; ++i) s.motion.pose[i] = command.command[i];
+      const motion::MotionFeedback feedback = m.ServiceGetFeedback();
+      s.motion.actuatorCount = feedback.result > 0 ? std::min(feedback.result, 6) : 0;
+      for (int i = 0; i < s.motion.actuatorCount; ++i) s.motion.actuators[i] = feedback.positions[i];
       s.motion.running = true;
-    } catch (const sdbus::Error&) {
+    } catch (const motion::CallError&) {
+      bus_->motion.reset();
       s.motion = MotionStatus{};
     }
+  } else {
+    bus_->motion.reset();
   }
   return s;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "common/testing/test_world.h"
 #include "input/client/input_client.h"
 #include "input/drivers/virtual/panel_block.h"
+#include "motion/client/motion_client.h"
 #include "platform/shared_memory.h"
 #include "tools/krvpanel/cabinet_status.h"
 #include "tools/krvpanel/panel_input.h"
@@ -37,6 +40,7 @@ class PanelCabinet : public ::testing::Test {
     writeText(kRootKey, "InputLib", KRV_IN_VIRTUAL);
     writeText(kRootKey, "MotionDrv", "C:\\Korvane\\mdi_none.dll");
     writeDword(kRootKey, "CoinsPerPlay", 1);
+    std::filesystem::create_symlink(testkit::buildLibDir() + "/mdi_none.so", world_.root() + "/lib/mdi_none.so");
     bus_ = std::make_unique<testkit::PrivateBus>();
     ASSERT_TRUE(bus_->ok());
     std::string error;
@@ -116,6 +120,38 @@ TEST_F(PanelCabinet, AGamesOutputWordLightsThePanelsLamps) {
   ASSERT_TRUE(eventually([&] { return load(panel_->block().output) == 0x0005u; }));
   game.StartPlay();
   EXPECT_EQ(read().input.gameState, gameStateFromName("SELECT"));
+}
+
+TEST_F(PanelCabinet, ThePlatformsPoseAndActuatorsComeFromTheMotionServer) {
+  motion::MotionClient cabinet;
+  cabinet.Attach("DEMO", 0, 0);  // as krvcabinet does for the game it starts
+  cabinet.SetPosition(0.01f, 0, 0, 0, 0.05f, 0);
+  ASSERT_TRUE(eventually([&] {
+    const MotionStatus m = read().motion;
+    return m.running && m.actuatorCount == 6 && std::abs(m.pose[0] - 0.01) < 1e-4 && std::abs(m.pose[4] - 0.05) < 1e-4;
+  })) << "pose x " << read().motion.pose[0] << ", actuators " << read().motion.actuatorCount;
+  // The actuators are on their way from rest (all lowest) towards the pose.
+  ASSERT_TRUE(eventually([&] {
+    const MotionStatus m = read().motion;
+    for (int i = 0; i < 6; ++i)
+      if (m.actuators[i] > -0.9) return true;
+    return false;
+  }));
+  cabinet.Detach();
+}
+
+TEST_F(PanelCabinet, WatchingLeavesEveryLastErrorToTheGame) {
+  input::InputClient game;
+  motion::MotionClient gameMotion;
+  game.DeductPlay();  // no credits: refused, code 101 waits for the game
+  gameMotion.Init();  // leaves -1 for the game
+  ASSERT_TRUE(eventually([&] {
+    const CabinetStatus s = read();
+    return s.input.running && s.motion.running;
+  }));
+  read();
+  EXPECT_EQ(game.GetLastError(), 101);
+  EXPECT_EQ(gameMotion.GetLastError(), -1);
 }
 
 }  // namespace
