@@ -70,8 +70,9 @@ class MotionRecording {
 // What a script does: presses on the panel, frames into the frame folder, log lines.
 class SessionActions final : public ScriptActions {
  public:
-  SessionActions(PanelInput& input, std::string frames, std::function<void()> redraw, const console::BackBuffer& back)
-      : input_(input), frames_(std::move(frames)), redraw_(std::move(redraw)), back_(back) {}
+  SessionActions(PanelInput& input, std::string frames, std::function<void()> redraw, const console::BackBuffer& back,
+                 const ScreenCapture& screen)
+      : input_(input), frames_(std::move(frames)), redraw_(std::move(redraw)), back_(back), screen_(screen) {}
 
   void press(const PanelControl& c) override { input_.press(c); }
   void release(const PanelControl& c) override { input_.release(c); }
@@ -96,7 +97,7 @@ class SessionActions final : public ScriptActions {
   std::string frames_;
   std::function<void()> redraw_;
   const console::BackBuffer& back_;
-  ScreenCapture screen_;
+  const ScreenCapture& screen_;
   int shots_ = 0;
 };
 
@@ -196,7 +197,8 @@ int main(int argc, char** argv) {
     redraw();
     window.present(back);
   };
-  SessionActions actions(input, frames, show, back);
+  ScreenCapture screen;
+  SessionActions actions(input, frames, show, back, screen);
 
   uint64_t lastReading = 0;
   int exitCode = kExitPassed;
@@ -210,6 +212,7 @@ int main(int argc, char** argv) {
       if (recording) recording->add(t, picture.status.motion);
     }
     gather();
+    if (runner && runner->watchesConsoleWindow()) picture.consoleWindow = screen.window(kConsoleWindowTitle);
     if (runner && runner->advance(t, picture, motion, actions) != ScriptRunner::Result::kRunning) {
       actions.shot("end");
       if (runner->result() == ScriptRunner::Result::kPassed) {

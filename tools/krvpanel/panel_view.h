@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/krvpanel/cabinet_status.h"
+#include "tools/krvpanel/window_shown.h"
 
 namespace krv::console {
 class DrawContext;
@@ -27,6 +28,8 @@ struct PanelPicture {
   bool boardOpen = false;         // a driver has the board open
   // From the servers.
   CabinetStatus status;
+  // The console's window on the screen (looked at only while a session waits for it).
+  WindowShown consoleWindow = WindowShown::kAbsent;
   // A line at the bottom: the script step running, or a hint.
   std::string note;
 };

@@ -6,12 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "tools/krvpanel/window_shown.h"
+
 namespace krv::panel {
 
 class ScreenCapture {
  public:
-  // Connects to the display named by DISPLAY; ok() is false when there is none.
-  ScreenCapture();
+  // Connects to the display named by DISPLAY (or the one named); ok() is false when
+  // there is none.
+  explicit ScreenCapture(const char* displayName = nullptr);
   ~ScreenCapture();
   ScreenCapture(const ScreenCapture&) = delete;
   ScreenCapture& operator=(const ScreenCapture&) = delete;
@@ -19,6 +22,8 @@ class ScreenCapture {
   bool ok() const { return state_ != nullptr; }
   // False with the reason in `error` when the screen cannot be read or the file written.
   bool writePng(const std::string& path, std::string* error) const;
+  // Finds the mapped window with this title and looks at what the screen shows of it.
+  WindowShown window(const std::string& title) const;
 
  private:
   struct State;

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace krv::panel {
@@ -30,6 +31,27 @@ struct Channel {
 // only fail the capture (XGetImage then returns null).
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
+// The mapped window with this title below `w`, or 0.
+Window findWindow(Display* d, Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    if (match) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+    }
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = findWindow(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
 }  // namespace
 
 struct ScreenCapture::State {
@@ -39,8 +61,8 @@ struct ScreenCapture::State {
   }
 };
 
-ScreenCapture::ScreenCapture() {
-  Display* d = XOpenDisplay(nullptr);
+ScreenCapture::ScreenCapture(const char* displayName) {
+  Display* d = XOpenDisplay(displayName);
   if (!d) return;
   XSetErrorHandler(ignoreXError);
   state_ = std::make_unique<State>();
@@ -85,6 +107,35 @@ bool ScreenCapture::writePng(const std::string& path, std::string* error) const 
   cairo_surface_destroy(surface);
   if (written != CAIRO_STATUS_SUCCESS) return fail(cairo_status_to_string(written));
   return true;
+}
+
+WindowShown ScreenCapture::window(const std::string& title) const {
+  if (!state_) return WindowShown::kAbsent;
+  Display* d = state_->display;
+  const Window root = DefaultRootWindow(d);
+  const Window w = findWindow(d, root, title);
+  if (!w) return WindowShown::kAbsent;
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XGetWindowAttributes(d, w, &a) || !XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child))
+    return WindowShown::kAbsent;
+  // What the screen shows there (the part of the window on the screen).
+  XWindowAttributes screen{};
+  XGetWindowAttributes(d, root, &screen);
+  const int left = std::max(0, x), top = std::max(0, y);
+  const int right = std::min(screen.width, x + a.width), bottom = std::min(screen.height, y + a.height);
+  if (right <= left || bottom <= top) return WindowShown::kBlank;
+  XImage* image = XGetImage(d, root, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
+  if (!image) return WindowShown::kBlank;
+  const unsigned long colours = image->red_mask | image->green_mask | image->blue_mask;
+  int lit = 0;
+  for (int py = 0; py < bottom - top && lit < 16; py += 2)
+    for (int px = 0; px < right - left && lit < 16; px += 2)
+      if (XGetPixel(image, px, py) & colours) ++lit;
+  XDestroyImage(image);
+  // A few lit pixels, not one stray one: the first frame has text or a picture.
+  return lit >= 16 ? WindowShown::kDrawn : WindowShown::kBlank;
 }
 
 }  // namespace krv::panel

@@ -35,6 +35,12 @@ std::string ScriptRunner::note() const {
   return "Session line " + std::to_string(s.line) + ": " + s.source;
 }
 
+bool ScriptRunner::watchesConsoleWindow() const {
+  if (result_ != Result::kRunning) return false;
+  const ScriptStep& s = steps_[current_];
+  return s.kind == StepKind::kExpect && (s.condition == Condition::kConsoleDrawn || s.condition == Condition::kConsoleGone);
+}
+
 bool ScriptRunner::holds(const ScriptStep& s, uint64_t nowMs, const PanelPicture& seen, const MotionWatch& motion) const {
   const InputStatus& in = seen.status.input;
   switch (s.condition) {
@@ -42,6 +48,8 @@ bool ScriptRunner::holds(const ScriptStep& s, uint64_t nowMs, const PanelPicture
     case Condition::kCredits: return in.running && in.credits == s.value;
     case Condition::kConsoleOpen: return in.running && in.consoleOpen;
     case Condition::kConsoleClosed: return in.running && !in.consoleOpen;
+    case Condition::kConsoleDrawn: return seen.consoleWindow == WindowShown::kDrawn;
+    case Condition::kConsoleGone: return seen.consoleWindow == WindowShown::kAbsent;
     case Condition::kGameState: return in.running && in.gameState == s.value;
     case Condition::kLampOn: return (seen.output >> s.value) & 1u;
     case Condition::kLampOff: return !((seen.output >> s.value) & 1u);

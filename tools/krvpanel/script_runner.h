@@ -39,6 +39,8 @@ class ScriptRunner {
   const std::string& failure() const { return failure_; }
   // The step under way, for the panel's note line.
   std::string note() const;
+  // The step under way waits for the console's window (the screen is to be looked at).
+  bool watchesConsoleWindow() const;
 
  private:
   bool holds(const ScriptStep& step, uint64_t nowMs, const PanelPicture& seen, const MotionWatch& motion) const;

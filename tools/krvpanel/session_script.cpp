@@ -65,6 +65,8 @@ bool parseExpect(const std::vector<std::string>& w, ScriptStep& step, std::strin
     step.condition = Condition::kCredits;
   } else if (same(what, "console") && oneArg && (same(arg, "open") || same(arg, "closed"))) {
     step.condition = same(arg, "open") ? Condition::kConsoleOpen : Condition::kConsoleClosed;
+  } else if (same(what, "console") && oneArg && (same(arg, "drawn") || same(arg, "gone"))) {
+    step.condition = same(arg, "drawn") ? Condition::kConsoleDrawn : Condition::kConsoleGone;
   } else if (same(what, "state") && oneArg && gameStateFromName(arg) >= 0) {
     step.condition = Condition::kGameState;
     step.value = gameStateFromName(arg);
@@ -183,6 +185,8 @@ std::string describe(const ScriptStep& s) {
     case Condition::kCredits: return "credits " + std::to_string(s.value);
     case Condition::kConsoleOpen: return "console open";
     case Condition::kConsoleClosed: return "console closed";
+    case Condition::kConsoleDrawn: return "console drawn";
+    case Condition::kConsoleGone: return "console gone";
     case Condition::kGameState: return std::string("state ") + gameStateName(s.value);
     case Condition::kLampOn: return "lamp " + std::to_string(s.value) + " on";
     case Condition::kLampOff: return "lamp " + std::to_string(s.value) + " off";

@@ -17,6 +17,7 @@
 //   input ready                   the input server answers and has the board open
 //   credits N                     the credit count is N
 //   console open | closed         the operator console has (or has left) the cabinet
+//   console drawn | gone          the console's window shows a picture; has no window
 //   state NAME                    the game state (UNDEFINED, ATTRACT, SELECT, GAME, CONTINUE)
 //   lamp BIT on | off             output lamp BIT (0..15)
 //   motion running | moved | settled
@@ -41,6 +42,8 @@ enum class Condition {
   kCredits,
   kConsoleOpen,
   kConsoleClosed,
+  kConsoleDrawn,
+  kConsoleGone,
   kGameState,
   kLampOn,
   kLampOff,

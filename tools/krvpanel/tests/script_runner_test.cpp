@@ -114,6 +114,25 @@ TEST_F(Runner, ConditionsReadTheServersTheBoardAndTheLamps) {
   }
 }
 
+TEST_F(Runner, TheConsolesWindowIsLookedAtOnlyWhileAStepWaitsForIt) {
+  load("wait 1\nexpect console drawn within 5\nexpect console gone\n");
+  EXPECT_EQ(at(0), R::kRunning);
+  EXPECT_FALSE(runner->watchesConsoleWindow());
+  EXPECT_EQ(at(1000), R::kRunning);
+  EXPECT_TRUE(runner->watchesConsoleWindow());
+  seen.consoleWindow = WindowShown::kBlank;  // mapped, no frame yet
+  EXPECT_EQ(at(1500), R::kRunning);
+  seen.consoleWindow = WindowShown::kDrawn;
+  EXPECT_EQ(at(1600), R::kRunning);
+  EXPECT_EQ(actions.logged.back(), "line 3: expect console gone");
+  EXPECT_TRUE(runner->watchesConsoleWindow());
+  seen.consoleWindow = WindowShown::kBlank;
+  EXPECT_EQ(at(1700), R::kRunning) << "a blank window is still there";
+  seen.consoleWindow = WindowShown::kAbsent;
+  EXPECT_EQ(at(1800), R::kPassed);
+  EXPECT_FALSE(runner->watchesConsoleWindow());
+}
+
 TEST_F(Runner, MotionMustMoveAndThenRestForASecond) {
   load("expect motion moved within 20\nexpect motion settled within 20\n");
   MotionStatus m;

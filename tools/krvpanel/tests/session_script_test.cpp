@@ -106,6 +106,16 @@ TEST(SessionScript, ABadLineIsNamedWithItsNumberAndNothingRuns) {
   }
 }
 
+TEST(SessionScript, TheConsolesWindowHasConditionsOfItsOwn) {
+  const ParsedScript s = parseScript("expect console drawn within 3\nexpect console gone\n");
+  ASSERT_TRUE(s.ok()) << s.error;
+  EXPECT_EQ(s.steps[0].condition, Condition::kConsoleDrawn);
+  EXPECT_EQ(s.steps[0].withinMs, 3000u);
+  EXPECT_EQ(describe(s.steps[0]), "console drawn");
+  EXPECT_EQ(s.steps[1].condition, Condition::kConsoleGone);
+  EXPECT_EQ(describe(s.steps[1]), "console gone");
+}
+
 TEST(SessionScript, AnEmptyScriptHasNoSteps) {
   for (const char* text : {"", "\n\n", "# only a comment\n   \n"}) {
     const ParsedScript s = parseScript(text);
