@@ -81,6 +81,15 @@ int32_t callInt(sdbus::IProxy& proxy, const char* method) {
 
 }  // namespace
 
+void InputClient::Ping() {
+  try {
+    auto m = proxy_->createMethodCall("org.freedesktop.DBus.Peer", "Ping");
+    proxy_->callMethod(m);
+  } catch (const sdbus::Error& e) {
+    throwCallError(e);
+  }
+}
+
 void InputClient::Attach(const std::string& appName, int32_t handle, int32_t flags) {
   callVoid(*proxy_, "Attach", appName, handle, flags);
 }
@@ -122,6 +131,28 @@ std::string InputClient::ServiceGetAttach(int32_t* handle) {
 
 int32_t InputClient::ServiceGetJoyCalibrationMode() { return callInt(*proxy_, "Get_JoyCalibrationMode"); }
 void InputClient::ServiceSetJoyCalibrationMode(int32_t mode) { callVoid(*proxy_, "Set_JoyCalibrationMode", mode); }
+int32_t InputClient::ServiceCalibrate(int32_t axis, int32_t ival) {
+  int32_t v = 0;
+  call(*proxy_, "_Calibrate", std::tie(v), axis, ival);
+  return v;
+}
+
+AxisCalibration InputClient::ServiceGetCalibration(int32_t axis) {
+  AxisCalibration c;
+  call(*proxy_, "_GetCalibration", std::tie(c.min, c.max, c.center), axis);
+  return c;
+}
+
+void InputClient::ServiceSetCalibration(int32_t axis, const AxisCalibration& c) {
+  callVoid(*proxy_, "_SetCalibration", axis, c.min, c.max, c.center);
+}
+
+void InputClient::ServiceSaveCalibration() { callVoid(*proxy_, "_SaveCalibration"); }
+
+void InputClient::MotionTutorial(std::string& bmpEnable, std::string& bmpDisable) {
+  call(*proxy_, "MotionTutorial", std::tie(bmpEnable, bmpDisable));
+}
+
 void InputClient::EndPlay() { callVoid(*proxy_, "EndPlay"); }
 void InputClient::StartPlay() { callVoid(*proxy_, "StartPlay"); }
 void InputClient::SetOutput(uint32_t bits) { callVoid(*proxy_, "SetOutput", bits); }

@@ -42,6 +42,11 @@ int32_t errorCode(const sdbus::Error& error);
 // Throws the CallError for an error reply.
 [[noreturn]] void throwCallError(const sdbus::Error& error);
 
+// The axis calibration the service operations read and write (raw values).
+struct AxisCalibration {
+  int32_t min = 0, max = 0, center = 0;
+};
+
 struct JoyReading {
   int32_t x = 0, y = 0, z = 0;
   uint32_t pov = 0;
@@ -56,6 +61,10 @@ class InputClient {
   ~InputClient();
   InputClient(const InputClient&) = delete;
   InputClient& operator=(const InputClient&) = delete;
+
+  // Makes sure the server runs (starting it by activation) without calling any of its
+  // operations: a peer ping, answered by the server's bus library.
+  void Ping();
 
   // Every call throws CallError on an error reply. In the interface's order.
   void Attach(const std::string& appName, int32_t handle, int32_t flags);
@@ -83,6 +92,12 @@ class InputClient {
   std::string ServiceGetAttach(int32_t* handle = nullptr);  // _GetAttach
   int32_t ServiceGetJoyCalibrationMode();
   void ServiceSetJoyCalibrationMode(int32_t mode);
+  int32_t ServiceCalibrate(int32_t axis, int32_t ival);  // _Calibrate: the scaled value of ival
+  AxisCalibration ServiceGetCalibration(int32_t axis);   // _GetCalibration
+  void ServiceSetCalibration(int32_t axis, const AxisCalibration& calibration);  // _SetCalibration
+  void ServiceSaveCalibration();                         // _SaveCalibration
+  // The two tutorial texts (bmpEnable, bmpDisable).
+  void MotionTutorial(std::string& bmpEnable, std::string& bmpDisable);
   void EndPlay();
   void StartPlay();
   void SetOutput(uint32_t bits);

@@ -1,0 +1,114 @@
+// The exports of KrvInputApi: each checks the connection and its arguments, makes one
+// call through the input proxy and turns the outcome into the C result.
+#include "korvane/krv_input_api.h"
+
+#include <string>
+
+#include "clientapi/call_guard.h"
+#include "clientapi/input/joy_block.h"
+#include "input/client/input_client.h"
+
+namespace {
+
+using krv::clientapi::kCallFailed;
+using krv::clientapi::kNotConnected;
+using krv::input::InputClient;
+using Connection = krv::clientapi::Connection<InputClient, krv::input::CallError>;
+
+// Process-wide and never destroyed, so a call made while the process ends finds it
+// unconnected rather than destroyed.
+Connection& connection() {
+  static Connection* c = new Connection;
+  return *c;
+}
+
+// The unload of the library releases the connection.
+__attribute__((destructor)) void releaseAtUnload() { connection().drop(); }
+
+template <class F>
+int32_t call(F&& f) {
+  return connection().call(std::forward<F>(f));
+}
+
+// For operations whose result is only success.
+template <class F>
+int32_t callOk(F&& f) {
+  return connection().call([&](InputClient& c) {
+    f(c);
+    return 0;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t KrvInputAttach(const char* appName, int32_t handle, int32_t flags) {
+  bool connected = connection().connect([] {
+    auto client = std::make_unique<InputClient>();
+    client->Ping();  // the server runs from here on, or the connection fails
+    return client;
+  });
+  if (!connected) return kNotConnected;
+  if (!appName || !*appName) return 0;
+  return callOk([&](InputClient& c) { c.Attach(appName, handle, flags); });
+}
+
+int32_t KrvInputDetach(void) {
+  return connection().disconnect([](InputClient& c) { c.Detach(); });
+}
+
+int32_t KrvInputLastError(void) { return call([](InputClient& c) { return c.GetLastError(); }); }
+int32_t KrvInputNumCoins(void) { return call([](InputClient& c) { return c.GetNumCoins(); }); }
+int32_t KrvInputCoinsPerPlay(void) { return call([](InputClient& c) { return c.GetCoinsPerPlay(); }); }
+int32_t KrvInputSufficientCredit(void) { return call([](InputClient& c) { return c.GetSufficientCredit(); }); }
+int32_t KrvInputDeductPlay(void) { return callOk([](InputClient& c) { c.DeductPlay(); }); }
+int32_t KrvInputGetCoinMode(void) { return call([](InputClient& c) { return c.GetCoinMode(); }); }
+int32_t KrvInputSetCoinMode(int32_t mode) { return callOk([&](InputClient& c) { c.SetCoinMode(mode); }); }
+int32_t KrvInputGetCoinType(void) { return call([](InputClient& c) { return c.GetCoinType(); }); }
+int32_t KrvInputStartPlay(void) { return callOk([](InputClient& c) { c.StartPlay(); }); }
+int32_t KrvInputEndPlay(void) { return callOk([](InputClient& c) { c.EndPlay(); }); }
+int32_t KrvInputEnableWatchdog(void) { return callOk([](InputClient& c) { c.EnableWatchdog(); }); }
+int32_t KrvInputDisableWatchdog(void) { return callOk([](InputClient& c) { c.DisableWatchdog(); }); }
+int32_t KrvInputPulseWatchdog(void) { return callOk([](InputClient& c) { c.PulseWatchdog(); }); }
+int32_t KrvInputSetWatchdogTimerTimeout(int32_t millis) {
+  return callOk([&](InputClient& c) { c.SetWatchdogTimerTimeout(millis); });
+}
+int32_t KrvInputGetMotionEnabled(void) { return call([](InputClient& c) { return c.GetMotionEnabled(); }); }
+
+int32_t KrvInputGetJoyInfo(KrvInputJoyBlock* block) {
+  if (!block) return kNotConnected;
+  return callOk([&](InputClient& c) {
+    krv::input::JoyReading r = c.GetJoyInfo();
+    krv::clientapi::fillJoyBlock(*block, r.x, r.y, r.z, r.pov, r.buttons);
+  });
+}
+
+int32_t KrvInputSetJoyRange(int32_t axis, int32_t min, int32_t max) {
+  return callOk([&](InputClient& c) { c.SetJoyRange(axis, min, max); });
+}
+
+int32_t KrvInputGetVolumeMode(void) { return call([](InputClient& c) { return c.GetVolumeMode(); }); }
+int32_t KrvInputSetVolumeMode(int32_t mode) { return callOk([&](InputClient& c) { c.SetVolumeMode(mode); }); }
+int32_t KrvInputGetVolume(void) { return call([](InputClient& c) { return c.GetVolume(); }); }
+int32_t KrvInputSetStatParam(uint32_t bits) { return callOk([&](InputClient& c) { c.SetOutput(bits); }); }
+int32_t KrvInputSimulateCoin(void) { return callOk([](InputClient& c) { c.SimulateCoin(); }); }
+int32_t KrvInputSimulateMotionSwitch(int32_t state) {
+  return callOk([&](InputClient& c) { c.SimulateMotionSwitch(state); });
+}
+int32_t KrvInputSimulateOperatorSwitch(void) { return callOk([](InputClient& c) { c.SimulateOperatorSwitch(); }); }
+
+int32_t KrvInputMotionTutorial(char* bmpEnable, char* bmpDisable, int32_t size) {
+  if (!bmpEnable || !bmpDisable || size <= 0) return kNotConnected;
+  return callOk([&](InputClient& c) {
+    bmpEnable[0] = bmpDisable[0] = '\0';
+    std::string enable, disable;
+    c.MotionTutorial(enable, disable);
+    krv::clientapi::copyCut(enable, bmpEnable, static_cast<size_t>(size));
+    krv::clientapi::copyCut(disable, bmpDisable, static_cast<size_t>(size));
+  });
+}
+
+int32_t KrvInputLastCallError(void) { return connection().takeLastCallError(); }
+
+}  // extern "C"

@@ -1,0 +1,222 @@
+// KrvInputApi as a game uses it: without a connection, and against the real KrvInput
+// (started by activation on a private bus, with the scripted test driver). The proxy
+// looks at the server's side of each call.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "clientapi/testing/exported_symbols.h"
+#include "common/error_record.h"
+#include "common/settings.h"
+#include "input/client/input_client.h"
+#include "input/server/tests/bus_world.h"
+#include "korvane/krv_input_api.h"
+#include "korvane/krv_input_api.hpp"
+
+namespace {
+
+using krv::input::InputClient;
+using krv::input::testing::BusWorld;
+using krv::input::testing::eventually;
+
+// Every case leaves the library unconnected, so cases may also run in one process.
+class InputApiOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(world.busOk()); }
+  void TearDown() override {
+    KrvInputDetach();
+    KrvInputLastCallError();
+  }
+  BusWorld world;
+};
+
+TEST(InputApi, ExportsExactlyTheGameFunctions) {
+  krv::testkit::TestWorld w;
+  std::vector<std::string> expected = {
+      "KrvInputAttach", "KrvInputCoinsPerPlay", "KrvInputDeductPlay", "KrvInputDetach",
+      "KrvInputDisableWatchdog", "KrvInputEnableWatchdog", "KrvInputEndPlay", "KrvInputGetCoinMode",
+      "KrvInputGetCoinType", "KrvInputGetJoyInfo", "KrvInputGetMotionEnabled", "KrvInputGetVolume",
+      "KrvInputGetVolumeMode", "KrvInputLastCallError", "KrvInputLastError", "KrvInputMotionTutorial",
+      "KrvInputNumCoins", "KrvInputPulseWatchdog", "KrvInputSetCoinMode", "KrvInputSetJoyRange",
+      "KrvInputSetStatParam", "KrvInputSetVolumeMode", "KrvInputSetWatchdogTimerTimeout",
+      "KrvInputSimulateCoin", "KrvInputSimulateMotionSwitch", "KrvInputSimulateOperatorSwitch",
+      "KrvInputStartPlay", "KrvInputSufficientCredit",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(krv::clientapi::testing::exportedSymbols(KRV_NM, KRV_INPUT_API_LIBRARY, w.dir()), expected);
+}
+
+TEST(InputApi, EveryFunctionReturnsMinusOneWithoutAConnection) {
+  KrvInputJoyBlock block;
+  char a[8], b[8];
+  int32_t results[] = {
+      KrvInputNumCoins(), KrvInputDetach(), KrvInputLastError(), KrvInputCoinsPerPlay(),
+      KrvInputSufficientCredit(), KrvInputDeductPlay(), KrvInputGetCoinMode(), KrvInputSetCoinMode(1),
+      KrvInputGetCoinType(), KrvInputStartPlay(), KrvInputEndPlay(), KrvInputEnableWatchdog(),
+      KrvInputDisableWatchdog(), KrvInputPulseWatchdog(), KrvInputSetWatchdogTimerTimeout(500),
+      KrvInputGetMotionEnabled(), KrvInputGetJoyInfo(&block), KrvInputSetJoyRange(0, 0, 10),
+      KrvInputGetVolumeMode(), KrvInputSetVolumeMode(0), KrvInputGetVolume(), KrvInputSetStatParam(1),
+      KrvInputSimulateCoin(), KrvInputSimulateMotionSwitch(1), KrvInputSimulateOperatorSwitch(),
+      KrvInputMotionTutorial(a, b, sizeof a),
+  };
+  for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], KRV_INPUT_NOT_CONNECTED) << "function " << i;
+  EXPECT_EQ(KrvInputLastCallError(), 0) << "no call was made";
+}
+
+TEST(InputApi, WithoutABusAttachFailsAndTellsWhy) {
+  krv::testkit::TestWorld w;
+  std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  setenv("KRV_BUS", "session", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + w.path("no-bus")).c_str(), 1);
+  EXPECT_EQ(KrvInputAttach("jet", 0, 0), KRV_INPUT_NOT_CONNECTED);
+  EXPECT_EQ(KrvInputLastCallError(), KRV_INPUT_E_UNREACHABLE);
+  EXPECT_EQ(KrvInputNumCoins(), KRV_INPUT_NOT_CONNECTED);
+  try {
+    krv::api::inputAttach("jet");
+    ADD_FAILURE() << "no exception";
+  } catch (const krv::api::InputCallError& e) {
+    EXPECT_EQ(e.code(), KRV_INPUT_E_UNREACHABLE);
+  }
+  if (saved.empty()) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+}
+
+TEST_F(InputApiOnBus, AttachWithAnEmptyNameConnectsWithoutAttaching) {
+  EXPECT_EQ(krv::readDword(krv::kRootKey, "InputProcID", 0), 0u);
+  EXPECT_EQ(KrvInputAttach("", 0, 0), 0);
+  EXPECT_NE(krv::readDword(krv::kRootKey, "InputProcID", 0), 0u) << "the server was started";
+  EXPECT_EQ(KrvInputNumCoins(), 0);
+  EXPECT_EQ(KrvInputAttach(nullptr, 0, 0), 0);
+  // An Attach with an empty game key would have failed its setup and written error 35.
+  EXPECT_EQ(krv::getError(nullptr), 0u);
+  InputClient service;
+  EXPECT_EQ(service.ServiceGetAttach(), "");
+}
+
+TEST_F(InputApiOnBus, AttachAnnouncesTheGameAndDetachEndsIt) {
+  world.addGame("jet");
+  ASSERT_EQ(KrvInputAttach("jet", 0, 0), 0);
+  InputClient service;
+  EXPECT_EQ(service.ServiceGetAttach(), "jet") << "and the service call detached it";
+  ASSERT_EQ(KrvInputAttach("jet", 0, 0), 0) << "attaching again on the held connection";
+  EXPECT_EQ(KrvInputDetach(), 0);
+  EXPECT_EQ(service.ServiceGetAttach(), "") << "Detach reached the server";
+  EXPECT_EQ(KrvInputNumCoins(), KRV_INPUT_NOT_CONNECTED);
+  EXPECT_EQ(KrvInputDetach(), KRV_INPUT_NOT_CONNECTED);
+}
+
+TEST_F(InputApiOnBus, AGameKeyThatIsNotUtf8IsAFailedCallNotACrash) {
+  ASSERT_EQ(KrvInputAttach("", 0, 0), 0);
+  EXPECT_EQ(KrvInputAttach("bad\xff", 0, 0), KRV_INPUT_CALL_FAILED);
+  EXPECT_EQ(KrvInputLastCallError(), KRV_INPUT_E_FAIL);
+  EXPECT_EQ(KrvInputNumCoins(), 0) << "the connection is still good";
+}
+
+TEST_F(InputApiOnBus, CoinsBecomeCreditAndAPlayIsPaid) {
+  world.addGame("jet");
+  krv::writeDword(krv::kRootKey, "CoinsPerPlay", 2);
+  ASSERT_EQ(KrvInputAttach("jet", 0, 0), 0);
+  EXPECT_EQ(KrvInputCoinsPerPlay(), 2);
+  EXPECT_EQ(KrvInputSufficientCredit(), 0);
+  world.setBoard([](krv::input::InputState& s) { s.coinCount[0] = 3; });
+  ASSERT_TRUE(eventually([] { return KrvInputNumCoins() == 3; }));
+  EXPECT_EQ(KrvInputSufficientCredit(), 1);
+  EXPECT_EQ(KrvInputDeductPlay(), 0);
+  EXPECT_EQ(KrvInputLastError(), 0);
+  EXPECT_EQ(KrvInputNumCoins(), 1);
+  EXPECT_EQ(KrvInputDeductPlay(), 0) << "a refusal is not a failed call";
+  EXPECT_EQ(KrvInputLastError(), KRV_INPUT_ERROR_DEDUCT_PLAY);
+  EXPECT_EQ(KrvInputLastError(), 0) << "reading cleared it";
+}
+
+TEST_F(InputApiOnBus, JoystickBlockHoldsTheRawReadingAndOnlyButtonsZeroToFourteen) {
+  ASSERT_EQ(KrvInputAttach("", 0, 0), 0);
+  InputClient service;
+  service.ServiceSetJoyCalibrationMode(0);  // raw values; TEST does nothing in raw mode
+  world.setBoard([](krv::input::InputState& s) {
+    s.numButtons = 16;
+    s.axis[0] = 10;
+    s.axis[1] = 20;
+    s.axis[2] = 30;
+    s.pov = 9000;
+    s.button[0] = 1;
+    s.button[14] = 1;
+    s.button[15] = 1;
+    s.opSwitch[krv::input::kOpSwitchTest] = 1;
+  });
+  ASSERT_TRUE(eventually([&] { return service.GetJoyInfo().x == 10; }));
+  EXPECT_EQ(service.GetJoyInfo().buttons, (1u << 0) | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 20));
+
+  KrvInputJoyBlock block;
+  std::memset(&block, 0xAA, sizeof block);
+  ASSERT_EQ(KrvInputGetJoyInfo(&block), 0);
+  EXPECT_EQ(block.x, 10);
+  EXPECT_EQ(block.y, 20);
+  EXPECT_EQ(block.throttle, 30);
+  EXPECT_EQ(block.pov, 9000u);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&block);
+  for (int i = 0; i < 80; ++i) {
+    if (i < 12 || i == 32 || i == 33 || i == 34 || i == 35) continue;
+    uint8_t want = (i == 48 || i == 48 + 14) ? 0x80 : 0;
+    EXPECT_EQ(bytes[i], want) << "byte " << i;
+  }
+  EXPECT_EQ(KrvInputGetJoyInfo(nullptr), KRV_INPUT_NOT_CONNECTED);
+  service.ServiceSetJoyCalibrationMode(1);
+}
+
+TEST_F(InputApiOnBus, RefusedAxisGivesTheFailureResultAndTheCodeOnce) {
+  ASSERT_EQ(KrvInputAttach("", 0, 0), 0);
+  EXPECT_EQ(KrvInputSetJoyRange(3, 0, 255), KRV_INPUT_CALL_FAILED);
+  EXPECT_EQ(KrvInputLastCallError(), KRV_INPUT_E_FAIL);
+  EXPECT_EQ(KrvInputLastCallError(), 0);
+  EXPECT_EQ(KrvInputSetJoyRange(KRVJOY_X, -100, 100), 0);
+  InputClient service;
+  int32_t min = 0, max = 0;
+  service.GetJoyRange(KRVJOY_X, min, max);
+  EXPECT_EQ(min, -100);
+  EXPECT_EQ(max, 100);
+  try {
+    krv::api::inputCall(KrvInputSetJoyRange, 3, 0, 255);
+    ADD_FAILURE() << "no exception";
+  } catch (const krv::api::InputCallError& e) {
+    EXPECT_EQ(e.code(), KRV_INPUT_E_FAIL);
+  }
+  EXPECT_EQ(krv::api::inputCall(KrvInputGetVolumeMode), KRVVOL_GAME);
+}
+
+TEST_F(InputApiOnBus, MotionTutorialEmptiesBothBuffersAndRefusesBadArguments) {
+  ASSERT_EQ(KrvInputAttach("", 0, 0), 0);
+  char enable[16] = "stale", disable[16] = "stale";
+  EXPECT_EQ(KrvInputMotionTutorial(enable, disable, sizeof enable), 0);
+  EXPECT_STREQ(enable, "");
+  EXPECT_STREQ(disable, "");
+  std::strcpy(enable, "kept");
+  EXPECT_EQ(KrvInputMotionTutorial(enable, nullptr, sizeof enable), KRV_INPUT_NOT_CONNECTED);
+  EXPECT_EQ(KrvInputMotionTutorial(nullptr, disable, sizeof disable), KRV_INPUT_NOT_CONNECTED);
+  EXPECT_EQ(KrvInputMotionTutorial(enable, disable, 0), KRV_INPUT_NOT_CONNECTED);
+  EXPECT_STREQ(enable, "kept") << "a refused call writes nothing";
+}
+
+TEST_F(InputApiOnBus, ServerKilledDuringACallGivesTheFailureResultAndTheNextServerServes) {
+  ASSERT_EQ(KrvInputAttach("", 0, 0), 0);
+  int pid = static_cast<int>(krv::readDword(krv::kRootKey, "InputProcID", 0));
+  ASSERT_GT(pid, 0);
+  // Stopped, the server holds the call unanswered until it is killed.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  std::thread killer([pid] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGKILL);
+  });
+  int32_t during = KrvInputNumCoins();
+  killer.join();
+  EXPECT_EQ(during, KRV_INPUT_CALL_FAILED);
+  EXPECT_EQ(KrvInputLastCallError(), KRV_INPUT_E_UNREACHABLE);
+  // The connection names the service, so the next call starts a fresh server.
+  EXPECT_EQ(KrvInputNumCoins(), 0);
+  EXPECT_NE(krv::readDword(krv::kRootKey, "InputProcID", 0), static_cast<uint32_t>(pid));
+}
+
+}  // namespace

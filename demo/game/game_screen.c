@@ -1,0 +1,96 @@
+#include "game_screen.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#ifdef KRV_DEMO_WITH_SDL
+#include <SDL.h>
+
+static SDL_Window* window;
+static SDL_Renderer* renderer;
+static int quitRequested;
+static int videoStarted;
+
+void screenOpen(int headless) {
+  const char* x11 = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if (headless || ((!x11 || !*x11) && (!wayland || !*wayland))) return;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    screenSay("no window: %s", SDL_GetError());
+    return;
+  }
+  videoStarted = 1;
+  window = SDL_CreateWindow("Korvane demo game", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240, 0);
+  renderer = window ? SDL_CreateRenderer(window, -1, 0) : NULL;
+  if (!renderer) {
+    screenSay("no window: %s", SDL_GetError());
+    screenClose();
+    return;
+  }
+  screenSay("window open on the display");
+}
+
+static void bar(int x, int y, int w, int h, int filled, Uint8 r, Uint8 g, Uint8 b) {
+  SDL_Rect frame = {x, y, w, h};
+  SDL_SetRenderDrawColor(renderer, 200, 200, 200, 255);
+  SDL_RenderDrawRect(renderer, &frame);
+  SDL_Rect fill = {x + 1, y + 1, filled < 0 ? 0 : (filled > w - 2 ? w - 2 : filled), h - 2};
+  SDL_SetRenderDrawColor(renderer, r, g, b, 255);
+  SDL_RenderFillRect(renderer, &fill);
+}
+
+void screenShow(const GameView* view) {
+  if (!renderer) return;
+  SDL_Event e;
+  while (SDL_PollEvent(&e))
+    if (e.type == SDL_QUIT) quitRequested = 1;
+  char title[128];
+  const char* mode = view->mode == MODE_ATTRACT ? "INSERT COIN" : view->mode == MODE_PLAY ? "PLAY" : "GAME OVER";
+  snprintf(title, sizeof title, "Korvane demo: %s  credits %d/%d%s", mode, view->credits, view->price,
+           view->motionEnabled ? "" : "  MOTION STOPPED");
+  SDL_SetWindowTitle(window, title);
+  Uint8 shade = view->mode == MODE_PLAY ? 30 : 10;
+  SDL_SetRenderDrawColor(renderer, shade, shade, view->mode == MODE_ATTRACT ? 60 : shade, 255);
+  SDL_RenderClear(renderer);
+  /* Credit bar, steering bar, and during play speed and the track seen from above. */
+  int price = view->price > 0 ? view->price : 1;
+  bar(10, 10, 300, 12, 298 * view->credits / price, 220, 180, 40);
+  bar(10, 28, 300, 12, 149 + view->steer * 149 / 100, 60, 140, 220);
+  if (view->lap) {
+    bar(10, 46, 300, 12, (int)(view->lap->speed * 298 / 20.0), 60, 200, 90);
+    SDL_Rect car = {160 + (int)(view->lap->x * 0.8) - 3, 150 - (int)(view->lap->y * 0.8) - 3, 6, 6};
+    SDL_SetRenderDrawColor(renderer, 240, 60, 60, 255);
+    SDL_RenderFillRect(renderer, &car);
+  }
+  SDL_RenderPresent(renderer);
+}
+
+int screenQuitRequested(void) { return quitRequested; }
+
+void screenClose(void) {
+  if (renderer) SDL_DestroyRenderer(renderer);
+  if (window) SDL_DestroyWindow(window);
+  if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  renderer = NULL;
+  window = NULL;
+  videoStarted = 0;
+}
+
+#else
+
+void screenOpen(int headless) { (void)headless; }
+void screenShow(const GameView* view) { (void)view; }
+int screenQuitRequested(void) { return 0; }
+void screenClose(void) {}
+
+#endif
+
+void screenSay(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  putchar('\n');
+  fflush(stdout);
+}

@@ -1,0 +1,126 @@
+// The demo game on a development cabinet: the real servers, coins and the trigger
+// through the input test driver, the platform through the recording motion driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "demo/game/tests/cabinet_world.h"
+#include "input/client/input_client.h"
+#include "motion/client/motion_client.h"
+
+namespace krv::demo {
+namespace {
+
+using testing::CabinetWorld;
+using testing::eventually;
+
+constexpr const char* kGame = "demo";
+
+TEST(DemoGame, PlaysALapFromCoinToGameOverOnTheRealServers) {
+  CabinetWorld w(kGame);
+  ASSERT_TRUE(w.busOk());
+  writeDword(kRootKey, "CoinsPerPlay", 2);
+  motion::MotionClient launcher;  // the start-up procedure attaches the motion server for the game
+  launcher.Attach(kGame, 0, 0);
+
+  auto* game = w.startGame({KRV_DEMO_GAME, "--game", kGame, "--headless", "--lap-seconds", "3", "--attract-seconds", "60"});
+  ASSERT_NE(game, nullptr);
+  ASSERT_TRUE(eventually([&] { return w.said("ATTRACT credits 0 of 2: insert coin"); })) << testkit::readFile(w.output());
+  w.setBoard([](input::InputState& s) { s.coinCount[0] = 2; });
+  ASSERT_TRUE(eventually([&] { return w.said("ATTRACT credits 2 of 2: press the trigger to start"); }))
+      << testkit::readFile(w.output());
+  EXPECT_FALSE(w.said("PLAY")) << "waits for the trigger";
+  // Trigger, and the stick held fully right (raw 255 of 0..255) for the whole lap.
+  w.setBoard([](input::InputState& s) {
+    s.button[0] = 1;
+    s.axis[0] = 255;
+  });
+  auto status = game->wait(30000);
+  ASSERT_TRUE(status.has_value()) << "the game did not end:\n" << testkit::readFile(w.output());
+  EXPECT_EQ(*status, 0) << testkit::readFile(w.output());
+  EXPECT_TRUE(w.said("PLAY started: credits 0"));
+  EXPECT_TRUE(w.said("steer  100")) << "the joystick reached the game:\n" << testkit::readFile(w.output());
+  EXPECT_TRUE(w.said("BUMP"));
+  EXPECT_TRUE(w.said("GAME OVER"));
+
+  // The server's side: the play was paid and ended, the watchdog never expired.
+  EXPECT_EQ(readDword("Software\\Korvane\\Log\\demo", "Games", 0), 1u);
+  EXPECT_EQ(readText("Software\\Korvane\\Log\\demo", "AuditSamples", ""), "1.000000") << "EndPlay stored the audit";
+  EXPECT_EQ(readDword(kRootKey, "ShellState", 0) & 0x2, 0u) << "the watchdog expired";
+  input::InputClient service;
+  EXPECT_EQ(service.GetNumCoins(), 0);
+  EXPECT_EQ(service.ServiceGetAttach(), "") << "the game detached";
+
+  // The platform followed the lap (about 180 frames), lifted by the bump, then settled.
+  auto updates = w.updates();
+  EXPECT_GT(updates.size(), 100u);
+  double highest = 0, mostPitch = 0;
+  for (auto& u : updates) {
+    highest = std::max(highest, u.pose[2]);
+    mostPitch = std::max(mostPitch, std::abs(u.pose[4]));
+  }
+  EXPECT_GT(highest, 0.02) << "the bump lifts the platform by up to 1.5 inches";
+  EXPECT_GT(mostPitch, 0.001) << "launch and braking tilt the platform";
+  auto calls = w.driverCalls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "settle"), calls.end());
+}
+
+TEST(DemoGame, TheOperatorSwitchClosesItInAttract) {
+  CabinetWorld w(kGame);
+  ASSERT_TRUE(w.busOk());
+  auto* game = w.startGame({KRV_DEMO_GAME, "--game", kGame, "--headless"});
+  ASSERT_NE(game, nullptr);
+  ASSERT_TRUE(eventually([&] { return w.said("insert coin"); })) << testkit::readFile(w.output());
+  input::InputClient console;
+  console.SimulateOperatorSwitch();  // the server asks the attached game to close
+  auto status = game->wait(10000);
+  ASSERT_TRUE(status.has_value()) << testkit::readFile(w.output());
+  EXPECT_EQ(*status, 4);
+  EXPECT_TRUE(w.said("closed before the end"));
+}
+
+TEST(DemoGame, WithoutAPaidPlayItGivesUpAfterTheAttractTime) {
+  CabinetWorld w(kGame);
+  ASSERT_TRUE(w.busOk());
+  auto* game = w.startGame({KRV_DEMO_GAME, "--game", kGame, "--headless", "--attract-seconds", "0.5"});
+  ASSERT_NE(game, nullptr);
+  auto status = game->wait(10000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 3) << testkit::readFile(w.output());
+  EXPECT_TRUE(w.said("ATTRACT no play within"));
+  EXPECT_EQ(readDword("Software\\Korvane\\Log\\demo", "Games", 0), 0u);
+}
+
+// Run under a private X server (demo_game_window_under_xvfb); skipped without a display.
+TEST(DemoGame, ShowsItsStateInAWindowWhenADisplayIsPresent) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no display";
+  CabinetWorld w(kGame);
+  ASSERT_TRUE(w.busOk());
+  auto* game = w.startGame({KRV_DEMO_GAME, "--game", kGame, "--attract-seconds", "1"});
+  ASSERT_NE(game, nullptr);
+  auto status = game->wait(20000);
+  ASSERT_TRUE(status.has_value()) << testkit::readFile(w.output());
+  EXPECT_EQ(*status, 3) << testkit::readFile(w.output());
+  EXPECT_TRUE(w.said("window open on the display")) << testkit::readFile(w.output());
+}
+
+TEST(DemoGame, WithoutAnInputServerItSaysSoAndEnds) {
+  testkit::TestWorld w;
+  testkit::ProgramRun run =
+      testkit::runProgram("/usr/bin/env", {"KRV_BUS=session", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + w.path("none"),
+                                           KRV_DEMO_GAME, "--headless"},
+                          w.dir());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the input server cannot be reached (0x800706BA)"), std::string::npos) << run.err;
+}
+
+TEST(DemoGame, ABadCommandLineShowsTheUsage) {
+  testkit::TestWorld w;
+  testkit::ProgramRun run = testkit::runProgram(KRV_DEMO_GAME, {"--lap-seconds", "fast"}, w.dir());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("usage: krvdemogame"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace krv::demo
