@@ -88,15 +88,15 @@ stamp() {
   done
 }
 
-# The install root: the plug-ins and the demo game, from the build tree.
-mkdir -p "$root/lib" "$root/games"
+# The install root: the plug-ins and the tuning files, from the build tree.
+mkdir -p "$root/lib"
 for library in "$build"/lib/*.so; do ln -s "$library" "$root/lib/"; done
 for tuning in "$repo"/demo/krvmo*.in; do ln -s "$tuning" "$root/"; done
-if [ -d "$build/demo/game/install" ]; then ln -s "$build/demo/game/install" "$root/games/demo"; fi
 
 reg() { "$bin/krvreg" "$@" >/dev/null; }
 reg import "$repo/demo/cabinet/development.reg"
-for record in "$build"/demo/game/install/*.reg; do [ -f "$record" ] && reg import "$record"; done
+# The demo game, when it is built (its record names it beside krvcabinet).
+if [ -x "$bin/krvdemogame" ]; then reg import "$repo/demo/cabinet/demo-game.reg"; fi
 reg add 'Software\Korvane' RootPath --text "$root"
 
 # --- Processes ----------------------------------------------------------------------
@@ -228,7 +228,8 @@ panel_args=()
 panel_pid=$!; pids+=("$panel_pid")
 cabinet_args=()
 [ -n "$console" ] && cabinet_args+=(--console "$console")
-setsid "$bin/krvcabinet" "${cabinet_args[@]}" 2> >(stamp cabinet) &
+# What the console and the games print goes into the timeline as well.
+setsid "$bin/krvcabinet" "${cabinet_args[@]}" > >(stamp cabinet) 2>&1 &
 cabinet_pid=$!; pids+=("$cabinet_pid")
 [ "$headless" = 1 ] || say "the cabinet runs; close the panel window or press Ctrl-C to end it"
 
