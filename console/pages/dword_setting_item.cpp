@@ -1,0 +1,76 @@
+#include "console/pages/dword_setting_item.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "common/settings.h"
+#include "platform/debug_out.h"
+
+namespace krv::console {
+
+int storeDwordSetting(const char* key, const char* name, uint32_t value) {
+  SettingValue stored;
+  if (readSettingValue(key, name, stored) != kSettingsOk || stored.type == kSettingDword)
+    return writeDword(key, name, value);
+  std::vector<SettingsChange> changes(2);
+  changes[0].kind = SettingsChange::Kind::kDeleteValue;
+  changes[0].key = key;
+  changes[0].value.name = name;
+  changes[1].kind = SettingsChange::Kind::kSetValue;
+  changes[1].key = key;
+  changes[1].value.name = name;
+  changes[1].value.type = kSettingDword;
+  changes[1].value.dword = value;
+  return applySettingsChanges(changes, nullptr);
+}
+
+menuItem_dwordSetting::menuItem_dwordSetting(std::string label, const char* key, const char* valueName,
+                                             int32_t minimum, int32_t maximum, int32_t step, int32_t defaultValue)
+    : menuItem_integer(std::move(label), key, valueName, minimum, maximum, step, defaultValue) {
+  refresh(true);
+}
+
+void menuItem_dwordSetting::refresh(bool reload) {
+  if (reload) {
+    SettingValue stored;
+    value_ = bound_ && readSettingValue(key_.c_str(), valueName_.c_str(), stored) == kSettingsOk &&
+                     stored.type == kSettingDword
+                 ? int32_t(stored.dword)
+                 : default_;
+    if (minimum_ != maximum_ && (value_ < minimum_ || value_ > maximum_))
+      value_ = outOfRange_ ? *outOfRange_ : std::clamp(value_, minimum_, maximum_);
+  }
+  menuItem_integer::refresh(false);
+}
+
+bool menuItem_dwordSetting::storedAsText() const {
+  SettingValue stored;
+  return readSettingValue(key_.c_str(), valueName_.c_str(), stored) == kSettingsOk && stored.type != kSettingDword;
+}
+
+bool menuItem_dwordSetting::handleInput(const ButtonStates& buttons, bool isCurrent) {
+  if (!isCurrent || !bound_ || !storedAsText()) return menuItem_integer::handleInput(buttons, isCurrent);
+
+  // The stored text is what nobody reads: let the base step the value without storing
+  // or announcing it, then replace the text by the DWORD and announce the change.
+  const int32_t old = value_;
+  IntegerValueCallback callback = std::move(changeCallback_);
+  changeCallback_ = nullptr;
+  bound_ = false;
+  menuItem_integer::handleInput(buttons, isCurrent);
+  bound_ = true;
+  changeCallback_ = std::move(callback);
+  if (value_ == old) return true;
+  if (int rc = storeDwordSetting(key_.c_str(), valueName_.c_str(), uint32_t(value_)); rc != kSettingsOk) {
+    platform::debugOut("menu: cannot store %s\\%s (error %d); keeping %d", key_.c_str(), valueName_.c_str(), rc, old);
+    value_ = old;
+    menuItem_integer::refresh(false);
+    return true;
+  }
+  if (changeCallback_) changeCallback_(value_, changeArgument_);
+  menuItem_integer::refresh(false);
+  return true;
+}
+
+}  // namespace krv::console

@@ -1,0 +1,54 @@
+// opconsole: the operator console shell the cabinet's start-up procedure runs between
+// games. No command-line arguments; the exit code tells the procedure what to do next
+// (0 start the selection written under Software\Korvane\Apps, 1 run the queued programs).
+//
+// The window: full screen on a cabinet (HardwareVersion nonzero), a window on a
+// development PC. With KRV_CONSOLE_FRAMES=<folder> the console draws off screen and
+// writes its frames as PNG files there instead (no screen needed).
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "common/settings.h"
+#include "console/shell/console_shell.h"
+#include "console/shell/headless_console_window.h"
+#include "console/shell/sdl_console_window.h"
+#include "platform/debug_out.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace krv::console;
+
+class linuxShellSystem final : public shellSystem {
+ public:
+  krv::platform::Clock& clock() override { return krv::platform::systemClock(); }
+  void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  bool failSafeBoot() override { return krv::platform::failSafeBoot(); }
+  void forceReboot() override {
+    krv::platform::requestReboot(krv::readText(krv::kRootKey, "RebootCommand", ""));
+    // The run never continues: the restart ends this process.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  std::unique_ptr<consoleWindow> openWindow(const windowMode& mode) override {
+    if (const char* frames = std::getenv("KRV_CONSOLE_FRAMES"); frames && *frames)
+      return std::make_unique<headlessConsoleWindow>(frames);
+    return std::make_unique<sdlConsoleWindow>(mode);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char**) {
+  if (argc > 1) krv::platform::debugOut("opconsole: takes no arguments; they are ignored");
+  try {
+    linuxShellSystem system;
+    shellParts parts;
+    consoleShell shell(system, parts);
+    return shell.run();
+  } catch (const std::exception& e) {
+    krv::platform::debugOut("opconsole: ended by an unexpected failure: %s", e.what());
+  }
+  return kExitNothingToStart;
+}

@@ -1,0 +1,31 @@
+#include "console/shell/shell_motion.h"
+
+#include "motion/server/motion_driver_binding.h"
+#include "platform/debug_out.h"
+
+namespace krv::console {
+
+shellMotion::shellMotion() : binding_(std::make_unique<motion::MotionDriverBinding>()) {
+  binding_->setLogPrefix("opconsole: ");
+}
+
+shellMotion::~shellMotion() { stop(); }
+
+int32_t shellMotion::start() {
+  binding_->bind();
+  started_ = true;
+  int32_t rc = binding_->initMotion(kShellMotionPeriodMs);
+  if (rc != 0) platform::debugOut("opconsole: initMotion answered %d", rc);
+  return rc;
+}
+
+void shellMotion::stop() {
+  if (!started_) return;
+  started_ = false;
+  binding_->closeMotion();
+  binding_->unbind();
+}
+
+motion::MotionDriverBinding* shellMotion::binding() { return binding_.get(); }
+
+}  // namespace krv::console
