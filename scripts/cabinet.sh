@@ -226,7 +226,8 @@ panel_args=()
 [ -n "$script" ] && panel_args+=(--script "$script" --frames "$frames")
 "$bin/krvpanel" "${panel_args[@]}" 2> >(stamp panel) &
 panel_pid=$!; pids+=("$panel_pid")
-cabinet_args=()
+# The PC did not just start: the console opens at once, without the waits after a boot.
+cabinet_args=(--not-at-boot)
 [ -n "$console" ] && cabinet_args+=(--console "$console")
 # What the console and the games print goes into the timeline as well.
 setsid "$bin/krvcabinet" "${cabinet_args[@]}" > >(stamp cabinet) 2>&1 &

@@ -33,8 +33,17 @@ grep -q " cabinet krvcabinet: " "$timeline" || fail "the start-up procedure's li
 shots=$(grep -c '^[[:space:]]*shot ' "$src/$script" || true)
 [ "$(ls "$frames"/*-panel.png | wc -l)" -eq $((shots + 1)) ] || fail "panel frames: $(ls "$frames")"
 [ "$(ls "$frames"/*.png | grep -vc -- '-panel.png')" -eq $((shots + 1)) ] || fail "screen frames: $(ls "$frames")"
-head -c 8 "$frames/000-start.png" | od -An -c | grep -q 'P   N   G' || fail "000-start.png is not a PNG"
+first=$(ls "$frames"/000-*.png | head -n1)
+head -c 8 "$first" | od -An -c | grep -q 'P   N   G' || fail "$first is not a PNG"
 [ -f "$frames/motion.csv" ] || fail "no motion recording"
+# A session that drives the platform leaves its motion in the recording: rows with a pose
+# away from rest, and rows at rest after them.
+if grep -q "expect motion settled" "$src/$script"; then
+  awk -F, 'NR > 1 { moved = 0; for (i = 2; i <= 7; ++i) if ($i > 0.002 || $i < -0.002) moved = 1;
+                    if (moved) m++; else if (m) r++ }
+           END { if (m < 10 || r < 5) { print "moved " m ", at rest after " r; exit 1 } }' "$frames/motion.csv" ||
+    fail "the motion recording does not show the platform moving and settling"
+fi
 grep -q "still running" "$work/cabinet.err" && fail "processes were left running: $(cat "$work/cabinet.err")"
 
 # A session that cannot go as scripted ends the cabinet with status 1 and says why.

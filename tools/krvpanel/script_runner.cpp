@@ -117,6 +117,9 @@ ScriptRunner::Result ScriptRunner::advance(uint64_t nowMs, const PanelPicture& s
     if (!run(s, nowMs, seen, motion, actions)) break;
     started_ = false;
     if (++current_ == steps_.size()) result_ = Result::kPassed;
+    // Writing frames takes a while: the next step starts with the next frame's time, so
+    // a press after a shot is held for its whole time.
+    if (s.kind == StepKind::kShot) break;
   }
   return result_;
 }

@@ -59,6 +59,18 @@ TEST_F(Runner, APressIsHeldForItsTimeAndCoinsArePulsedApart) {
   EXPECT_EQ(runner->note(), "Session done: everything went as scripted.");
 }
 
+TEST_F(Runner, AStepAfterAShotStartsWithTheNextFramesTime) {
+  load("shot a\npress TEST 0.2\n");
+  EXPECT_EQ(at(0), R::kRunning);
+  EXPECT_EQ(actions.done, (std::vector<std::string>{"shot a"}));
+  // The shot took 300 ms: the press starts now and is still held 199 ms later.
+  EXPECT_EQ(at(300), R::kRunning);
+  EXPECT_EQ(at(499), R::kRunning);
+  EXPECT_EQ(actions.done, (std::vector<std::string>{"shot a", "press TEST"}));
+  EXPECT_EQ(at(500), R::kPassed);
+  EXPECT_EQ(actions.done.back(), "release TEST");
+}
+
 TEST_F(Runner, AnExpectationWaitsForTheCabinetAndPassesWhenItHolds) {
   load("expect credits 2 within 5\nexpect console open\nhold B1\n");
   seen.status.input.running = true;
