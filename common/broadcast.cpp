@@ -1,5 +1,10 @@
 #include "common/broadcast.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +12,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "common/system_names.h"
 #include "platform/bus.h"
@@ -32,6 +39,20 @@ const char* knownMessage(const char* name) {
 
 // Messages waiting to be sent, or received and not yet read; beyond this the oldest go.
 constexpr size_t kQueueLimit = 1024;
+
+// A subscriber asks the bus who sent a message when it first hears from that sender, so
+// a sender stays connected this long after its last message before its process ends.
+constexpr auto kLingerAfterLastMessage = std::chrono::milliseconds(250);
+
+// Senders whose trust was decided, by their unique bus name (never reused while the bus
+// runs); beyond this the memory starts over.
+constexpr size_t kSenderMemoryLimit = 256;
+
+// A user/group database lookup's buffer size.
+size_t lookupBufferSize(int which) {
+  long n = sysconf(which);
+  return n > 0 ? static_cast<size_t>(n) : 16384;
+}
 
 // The sending side of one process: a thread that owns the bus connection, so that the
 // caller of broadcastMessage never waits for the bus (connecting, a slow or frozen
@@ -85,9 +106,15 @@ bool sendBatch(std::unique_ptr<sdbus::IConnection>& connection, std::unique_ptr<
 void senderLoop(std::shared_ptr<SenderState> s) {
   std::unique_ptr<sdbus::IConnection> connection;
   std::unique_ptr<sdbus::IObject> object;
+  std::optional<std::chrono::steady_clock::time_point> lastSent;
   std::unique_lock lock(s->mutex);
   for (;;) {
     s->wake.wait(lock, [&] { return s->stop || !s->queue.empty(); });
+    if (s->queue.empty() && lastSent) {
+      // Stopping: linger, so subscribers can still learn who sent the last messages.
+      s->wake.wait_until(lock, *lastSent + kLingerAfterLastMessage, [&] { return !s->queue.empty(); });
+      if (s->queue.empty()) break;
+    }
     if (s->queue.empty()) break;  // stop with nothing left to send
     std::deque<Broadcast> batch;
     batch.swap(s->queue);
@@ -102,6 +129,7 @@ void senderLoop(std::shared_ptr<SenderState> s) {
                          batch.size());
     if (!failed && s->unreachable) platform::debugOut("broadcast: the bus is reachable again");
     s->unreachable = failed;
+    if (!failed) lastSent = std::chrono::steady_clock::now();
   }
   s->finished = true;
   s->drained.notify_all();
@@ -150,7 +178,8 @@ Sender& sender() {
 
 class BusSubscription final : public BroadcastSubscription {
  public:
-  explicit BusSubscription(std::unique_ptr<sdbus::IConnection> connection) : connection_(std::move(connection)) {}
+  BusSubscription(std::unique_ptr<sdbus::IConnection> connection, std::string group)
+      : connection_(std::move(connection)), group_(std::move(group)), ownUid_(static_cast<uint32_t>(geteuid())) {}
 
   bool start(std::string* error) {
     try {
@@ -180,9 +209,48 @@ class BusSubscription final : public BroadcastSubscription {
   }
 
  private:
+  // Whether the sender may be heard, decided once per sender connection from the uid the
+  // bus reports for it (the bus daemon vouches for it; the message cannot forge it).
+  bool trusted(sdbus::Message& m, uint32_t& uid) {
+    const std::string sender = m.getSender();
+    uid = UINT32_MAX;
+    auto known = senders_.find(sender);
+    if (known != senders_.end()) {
+      uid = known->second.uid;
+      return known->second.trusted;
+    }
+    bool ok = false;
+    if (!sender.empty()) {
+      try {
+        uid = static_cast<uint32_t>(m.getCredsUid());
+        ok = broadcastSenderTrusted(uid, ownUid_, group_);
+      } catch (const sdbus::Error& e) {
+        platform::debugOut("broadcast: the bus does not tell who %s is (%s)", sender.c_str(), e.getMessage().c_str());
+      }
+    }
+    if (senders_.size() >= kSenderMemoryLimit) senders_.clear();
+    senders_[sender] = Sender{uid, ok};
+    return ok;
+  }
+
+  // Counted in the log at the 1st, 2nd, 4th, 8th ... drop, so a flood cannot fill it.
+  void dropped(const char* name, uint32_t uid) {
+    ++dropped_;
+    if ((dropped_ & (dropped_ - 1)) != 0) return;
+    const std::string who = uid == UINT32_MAX ? std::string("an unknown user") : "uid " + std::to_string(uid);
+    platform::debugOut("broadcast: %s from %s dropped: only root, group %s and this process's user may broadcast "
+                       "(%llu dropped in all)",
+                       name, who.c_str(), group_.c_str(), static_cast<unsigned long long>(dropped_));
+  }
+
   void receive(sdbus::Message& m) {
     const char* name = knownMessage(m.getMemberName().c_str());
     if (!name) return;  // not one of ours
+    uint32_t uid = UINT32_MAX;
+    if (!trusted(m, uid)) {
+      dropped(name, uid);
+      return;
+    }
     Broadcast b;
     b.message = name;
     try {
@@ -203,7 +271,17 @@ class BusSubscription final : public BroadcastSubscription {
     arrived_.notify_one();
   }
 
+  struct Sender {
+    uint32_t uid;
+    bool trusted;
+  };
+
   std::unique_ptr<sdbus::IConnection> connection_;
+  const std::string group_;
+  const uint32_t ownUid_;
+  // Used only on the connection's event-loop thread.
+  std::unordered_map<std::string, Sender> senders_;
+  uint64_t dropped_ = 0;
   sdbus::Slot slot_;
   std::mutex mutex_;
   std::condition_variable arrived_;
@@ -212,6 +290,33 @@ class BusSubscription final : public BroadcastSubscription {
 };
 
 }  // namespace
+
+bool broadcastSenderTrusted(uint32_t uid, uint32_t ownUid, const std::string& group) {
+  if (uid == 0 || uid == ownUid) return true;
+  std::vector<char> buf(lookupBufferSize(_SC_GETGR_R_SIZE_MAX));
+  ::group g{};
+  ::group* found = nullptr;
+  while (getgrnam_r(group.c_str(), &g, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 24))
+    buf.resize(buf.size() * 2);
+  if (!found) return false;  // no such group: no members
+  const gid_t gid = found->gr_gid;
+
+  std::vector<char> pbuf(lookupBufferSize(_SC_GETPW_R_SIZE_MAX));
+  passwd p{};
+  passwd* user = nullptr;
+  while (getpwuid_r(static_cast<uid_t>(uid), &p, pbuf.data(), pbuf.size(), &user) == ERANGE && pbuf.size() < (1u << 24))
+    pbuf.resize(pbuf.size() * 2);
+  if (!user) return false;  // a uid without an account
+  if (user->pw_gid == gid) return true;
+  std::vector<gid_t> groups(64);
+  int n = static_cast<int>(groups.size());
+  while (getgrouplist(user->pw_name, user->pw_gid, groups.data(), &n) < 0 && groups.size() < 65536) {
+    groups.resize(std::max<size_t>(static_cast<size_t>(n), groups.size() * 2));
+    n = static_cast<int>(groups.size());
+  }
+  groups.resize(static_cast<size_t>(std::max(n, 0)));
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
 
 bool broadcastMessage(const char* message, uint32_t wParam, int32_t lParam) {
   const char* name = knownMessage(message);
@@ -222,11 +327,11 @@ bool broadcastMessage(const char* message, uint32_t wParam, int32_t lParam) {
   return sender().post(name, wParam, lParam);
 }
 
-std::unique_ptr<BroadcastSubscription> BroadcastSubscription::create() {
+std::unique_ptr<BroadcastSubscription> BroadcastSubscription::create(const std::string& group) {
   std::string error;
   auto connection = platform::connectBus(&error);
   if (connection) {
-    auto sub = std::make_unique<BusSubscription>(std::move(connection));
+    auto sub = std::make_unique<BusSubscription>(std::move(connection), group);
     if (sub->start(&error)) return sub;
   }
   platform::debugOut("broadcast: cannot subscribe: %s", error.c_str());

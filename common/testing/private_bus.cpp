@@ -27,8 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The daemon's configuration: a session-type bus on a socket in our folder, activation
-// from the build tree's service files, and no restrictions.
-std::string daemonConfig(const std::string& socketPath) {
+// from the build tree's service files, and no restrictions (with anyUser, not even on
+// who connects).
+std::string daemonConfig(const std::string& socketPath, bool anyUser) {
   return std::string(
              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -39,7 +40,8 @@ std::string daemonConfig(const std::string& socketPath) {
          "</listen>\n"
          "  <auth>EXTERNAL</auth>\n"
          "  <servicedir>" KRV_BUILD_DBUS_SERVICES_DIR "</servicedir>\n"
-         "  <policy context=\"default\">\n"
+         "  <policy context=\"default\">\n" +
+         (anyUser ? "    <allow user=\"*\"/>\n" : "") +
          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
          "    <allow eavesdrop=\"true\"/>\n"
          "    <allow own=\"*\"/>\n"
@@ -113,7 +115,7 @@ void waitGone(const std::vector<int>& pids, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(Users users) {
   std::string base = std::filesystem::temp_directory_path().string() + "/krv-bus-XXXXXX";
   std::vector<char> buf(base.begin(), base.end());
   buf.push_back('\0');
@@ -124,7 +126,10 @@ PrivateBus::PrivateBus() {
   dir_ = buf.data();
   const std::string socketPath = dir_ + "/bus";
   const std::string configPath = dir_ + "/bus.conf";
-  std::ofstream(configPath) << daemonConfig(socketPath);
+  const bool anyUser = users == Users::Any;
+  std::ofstream(configPath) << daemonConfig(socketPath, anyUser);
+  if (anyUser) std::filesystem::permissions(dir_, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                                            std::filesystem::perm_options::add);
   address_ = "unix:path=" + socketPath;
 
   // The daemon and every server it activates inherit this environment.

@@ -12,7 +12,11 @@ namespace krv::testkit {
 
 class PrivateBus {
  public:
-  PrivateBus();
+  // Who may connect: this process's user (and root), or every local user, for tests of
+  // what a process of another account can do on the bus.
+  enum class Users { Own, Any };
+
+  explicit PrivateBus(Users users = Users::Own);
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;

@@ -1,5 +1,7 @@
 #include "common/broadcast.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -45,10 +47,8 @@ const Case kCases[] = {
 
 std::string probePath() { return KRV_BROADCAST_PROBE; }
 
-// Runs the probe program with the given arguments and waits for it (20 s at most).
-int runProbe(const std::vector<std::string>& args) {
-  std::vector<std::string> words = {probePath()};
-  words.insert(words.end(), args.begin(), args.end());
+// Runs a program and waits for it (20 s at most); its exit code, or a negative number.
+int runProgram(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -65,6 +65,45 @@ int runProbe(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(5ms);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+// Runs the probe program with the given arguments.
+int runProbe(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {probePath()};
+  words.insert(words.end(), args.begin(), args.end());
+  return runProgram(words);
+}
+
+// The account "nobody", which is not root and not in group korvane.
+struct Nobody {
+  uint32_t uid = 0, gid = 0;
+  std::string group;  // its primary group's name
+  bool found = false;
+  Nobody() {
+    passwd* p = getpwnam("nobody");
+    if (!p) return;
+    uid = p->pw_uid;
+    gid = p->pw_gid;
+    if (::group* g = getgrgid(gid)) this->group = g->gr_name;
+    found = uid != 0 && !this->group.empty();
+  }
+};
+
+// Runs the probe as user nobody, through setpriv (which needs root).
+int runProbeAsNobody(const Nobody& nobody, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody.uid),
+                                    "--regid=" + std::to_string(nobody.gid), "--clear-groups", "--", probePath()};
+  words.insert(words.end(), args.begin(), args.end());
+  return runProgram(words);
+}
+
+// Waits up to 5 s for a log line holding `fragment`.
+bool logShows(const platform::DebugCapture& capture, const std::string& fragment) {
+  for (int i = 0; i < 500; ++i) {
+    if (capture.contains(fragment)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 std::string arg(const Case& c) {
@@ -136,6 +175,67 @@ TEST(Broadcast, ASignalWithWrongArgumentsIsIgnored) {
   EXPECT_TRUE(capture.contains("malformed arguments"));
 }
 
+TEST(BroadcastSender, RootTheOwnUserAndMembersOfTheGroupAreTrusted) {
+  Nobody nobody;
+  ASSERT_TRUE(nobody.found) << "the account nobody with a primary group";
+  const uint32_t someone = 4000000000u;  // no such user
+  struct Case {
+    uint32_t uid, ownUid;
+    std::string group;
+    bool trusted;
+  } cases[] = {
+      {0, nobody.uid, kBroadcastGroup, true},
+      {nobody.uid, nobody.uid, kBroadcastGroup, true},
+      {nobody.uid, 0, nobody.group, true},
+      {nobody.uid, 0, kBroadcastGroup, false},
+      {nobody.uid, 0, "root", false},
+      {nobody.uid, 0, "krv-no-such-group", false},
+      {someone, 0, nobody.group, false},
+      {someone, 0, kBroadcastGroup, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(broadcastSenderTrusted(c.uid, c.ownUid, c.group), c.trusted)
+        << "uid " << c.uid << " for " << c.ownUid << " with group " << c.group;
+}
+
+// A process of another account sends the messages that end the game and give a coin.
+TEST(Broadcast, MessagesOfAnotherAccountAreDroppedAndCounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+  Nobody nobody;
+  ASSERT_TRUE(nobody.found);
+  testkit::TestWorld world;
+  testkit::PrivateBus bus(testkit::PrivateBus::Users::Any);
+  ASSERT_TRUE(bus.ok());
+  platform::DebugCapture capture;
+  auto sub = BroadcastSubscription::create();
+  ASSERT_TRUE(sub);
+  ASSERT_EQ(runProbeAsNobody(nobody, {"KRV_OPCONS_MSG:0:0", "KRV_COIN_MSG:1:1"}), 0);
+  ASSERT_TRUE(broadcastMessage(KRV_ENDPLAY_MSG, 0, 5));  // root's own
+  auto m = sub->next(5000);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->message, KRV_ENDPLAY_MSG);
+  EXPECT_EQ(m->lParam, 5);
+  EXPECT_TRUE(logShows(capture, "2 dropped")) << "both counted";
+  EXPECT_TRUE(capture.contains("KRV_OPCONS_MSG from uid " + std::to_string(nobody.uid)));
+  EXPECT_FALSE(sub->next(200)) << "nothing of nobody's got through";
+}
+
+TEST(Broadcast, AMemberOfTheTrustedGroupIsHeard) {
+  if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+  Nobody nobody;
+  ASSERT_TRUE(nobody.found);
+  testkit::TestWorld world;
+  testkit::PrivateBus bus(testkit::PrivateBus::Users::Any);
+  ASSERT_TRUE(bus.ok());
+  auto sub = BroadcastSubscription::create(nobody.group);
+  ASSERT_TRUE(sub);
+  ASSERT_EQ(runProbeAsNobody(nobody, {"KRV_COIN_MSG:1:7"}), 0);
+  auto m = sub->next(5000);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->message, KRV_COIN_MSG);
+  EXPECT_EQ(m->lParam, 7);
+}
+
 TEST(Broadcast, UnknownMessageIsRefused) {
   testkit::TestWorld world;
   platform::DebugCapture capture;
@@ -195,7 +295,9 @@ TEST(Broadcast, UnreachableBusIsReportedAndSendingRecoversWhenItReturns) {
   auto sub = BroadcastSubscription::create();
   ASSERT_TRUE(sub);
   broadcastMessage(KRV_COIN_MSG, 2, 9);
+  // The last refused message may still have been queued when the bus appeared.
   auto m = sub->next(5000);
+  while (m && m->message == KRV_VOLUME_MSG) m = sub->next(5000);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->message, KRV_COIN_MSG);
   EXPECT_EQ(m->lParam, 9);

@@ -1,17 +1,15 @@
 #include "input/server/input_object.h"
 
 #include <algorithm>
-#include <cctype>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/error_record.h"
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "input/server/input_log.h"
 #include "platform/paths.h"
-
-#include <chrono>
-#include <thread>
 
 namespace krv::input {
 namespace {
@@ -20,22 +18,19 @@ constexpr const char* kAppsKey = "Software\\Korvane\\Apps";
 constexpr const char* kLogKey = "Software\\Korvane\\Log";
 constexpr size_t kMaxGameIdLength = 255;
 
-bool endsWithNoCase(const std::string& text, const std::string& suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
-}
-
-int32_t dwordAsInt(const char* key, const char* name, int32_t fallback) {
-  return static_cast<int32_t>(readDword(key, name, static_cast<uint32_t>(fallback)));
-}
-
 bool validAxis(int32_t axis) { return axis >= 0 && axis < kJoyAxes; }
 
 }  // namespace
 
 InputObject::InputObject(platform::Clock& clock, InputEffects& effects, Mixer& mixer, SoundPlayer& sounds, Options options)
-    : clock_(clock), effects_(effects), mixer_(mixer), sounds_(sounds), dailyReset_(clock), notices_(effects) {
+    : clock_(clock),
+      effects_(effects),
+      credits_(effects),
+      volume_(clock, mixer),
+      creditSound_(clock, sounds, volume_),
+      motion_(clock, effects),
+      dailyReset_(clock),
+      notices_(effects) {
   VcrControl::Pause pause = options.pause;
   if (!pause) pause = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   VcrControl::Opener opener = options.serialOpener;
@@ -55,19 +50,13 @@ InputObject::InputObject(platform::Clock& clock, InputEffects& effects, Mixer& m
   writeDword(kRootKey, "InputProcID", static_cast<uint32_t>(effects_.ownProcessId()));
   hardwareVersion_ = readDword(kRootKey, "HardwareVersion", 0);
   krvDev_ = readDword(kRootKey, "_KrvDev", 0);
+  volume_.setCabinetHardware(hardwareVersion_ != 0);
   bindDriver();
-  motionPresent_ = !endsWithNoCase(readText(kRootKey, "MotionDrv", "C:\\Korvane\\motionDrv.dll"), "mdi_none.dll");
-  motionEnabled_ = true;
-  if (motionPresent_) setMotionDisableFlags(0);
+  motion_.start();
   SetVolumeMode(KRVVOL_GAME);
   SetCoinMode(KRVCOIN_NORMAL);
   loadSettings();
-  uint32_t resetCoins = 0;
-  if (readSetting(kRootKey, "ResetCoins", nullptr, &resetCoins) == kSettingsOk) {
-    credits_ = std::clamp(static_cast<int32_t>(resetCoins), 0, kCreditCap);
-    deleteSetting(kRootKey, "ResetCoins");
-    inputLog("ResetCoins: %d\n", credits_);
-  }
+  credits_.restoreResetCoins();
   if (options.startPollTimer) StartPollTimer(kPollPeriodMs);
 }
 
@@ -115,23 +104,12 @@ void InputObject::resetOutputRanges() {
   }
 }
 
-std::string InputObject::soundPath(const char* name, const char* fallback) const {
-  std::string file = readText(kRootKey, name, fallback);
-  if (file.find('\\') == std::string::npos && file.find('/') == std::string::npos) return rootPath_ + "/" + file;
-  return platform::mapPath(file, rootPath_);
-}
-
 void InputObject::loadSettings() {
-  coinType_ = dwordAsInt(kRootKey, "CoinType", 0);
   controlType_ = readDword(kRootKey, "ControlType", 0);
+  credits_.loadSettings(controlType_);
   rootPath_ = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
   while (rootPath_.size() > 1 && (rootPath_.back() == '\\' || rootPath_.back() == '/')) rootPath_.pop_back();
-  coinSound_ = soundPath("CoinSound", "coin.wav");
-  creditSound_ = soundPath("CreditSound", "credit.wav");
-  for (int i = 0; i < kMaxCoinMechs; ++i) {
-    std::string name = "CoinsPerPulse" + std::to_string(i + 1);
-    coinsPerPulse_[i] = dwordAsInt(kRootKey, name.c_str(), 1);
-  }
+  creditSound_.loadSettings(rootPath_);
   calibration_.load(driver_.bound() ? &state_ : nullptr, controlType_);
   krvMonkey_ = readDword(kRootKey, "_KrvMonkey", 0);
   soak_.setOn(krvMonkey_ != 0);
@@ -139,8 +117,7 @@ void InputObject::loadSettings() {
   vcrControl_->configure(vcr_ != 0, readText(kRootKey, "SerialPort", kDefaultSerialPort));
   krvStats_ = readDword(kRootKey, "_KrvStats", 0);
   // A switch held while the settings load acts only after release and a new press.
-  testHeld_ = true;
-  servHeld_ = true;
+  switches_.holdEdges();
 }
 
 // ---------------------------------------------------------------- attachment
@@ -154,7 +131,18 @@ std::string InputObject::findGameProcessLocked(int& pid) {
 }
 
 int32_t InputObject::Attach(const std::string& appName, int32_t handle, int32_t flags, int callerPid) {
-  std::lock_guard lock(mutex_);
+  bool vcrStart = false;
+  {
+    std::lock_guard lock(mutex_);
+    vcrStart = attachLocked(appName, handle, callerPid);
+  }
+  // The recorder's start command and its 300 ms pause hold only the VCR's own lock, so
+  // the poll tick and the other calls go on meanwhile.
+  if (vcrStart) vcrControl_->firstGameAfterBoot();
+  return KRV_SUCCESS;
+}
+
+bool InputObject::attachLocked(const std::string& appName, int32_t handle, int callerPid) {
   // 1. The game's process: the one the shell published, else the caller.
   int pid = 0;
   findGameProcessLocked(pid);
@@ -168,7 +156,7 @@ int32_t InputObject::Attach(const std::string& appName, int32_t handle, int32_t 
   bool failed = false;
   // 2. A second attach without a detach in between.
   if (!gameId_.empty() && hardwareVersion_ != 0) {
-    addAudit(logKey_.c_str(), "Resets", 1);
+    addAuditCounter(logKey_.c_str(), "Resets", 1);
     flushSettings();
     inputLog("Attach: ERROR: Multiple attach.\n");
     resetCabinet(true);
@@ -191,10 +179,10 @@ int32_t InputObject::Attach(const std::string& appName, int32_t handle, int32_t 
                           "If the problem persists, contact the manufacturer.";
     setError(kErrorRecordSetup, message.c_str());
     resetCabinet(false);
-    return KRV_SUCCESS;
+    return false;
   }
   exePath_ = program.substr(0, program.find(' '));
-  if (failed) return KRV_SUCCESS;
+  if (failed) return false;
 
   // 4. A clean start for the game.
   resetOutputRanges();
@@ -203,14 +191,15 @@ int32_t InputObject::Attach(const std::string& appName, int32_t handle, int32_t 
   SetCoinMode(KRVCOIN_NORMAL);
   watchdog_->restoreDefault();
   audits_.stop();
+  bool vcrStart = false;
   uint32_t initFlags = 0;
   if (readSetting(kRootKey, "InputInitFlags", nullptr, &initFlags) == kSettingsOk) {
     deleteSetting(kRootKey, "InputInitFlags");
-    if (!(initFlags & 0x1)) vcrControl_->firstGameAfterBoot();  // sends only when VCR control is on
+    vcrStart = !(initFlags & 0x1);  // sent only when VCR control is on
   }
   attached_ = true;
   inputLog("Attach: \"%s\"\n", gameId_.c_str());
-  return KRV_SUCCESS;
+  return vcrStart;
 }
 
 void InputObject::clearAttachment() {
@@ -249,45 +238,34 @@ int32_t InputObject::GetLastError() {
 
 int32_t InputObject::GetNumCoins() {
   std::lock_guard lock(mutex_);
-  return credits_;
+  return credits_.credits();
 }
 
 int32_t InputObject::GetCoinsPerPlay() {
   std::lock_guard lock(mutex_);
-  return price_;
+  return credits_.price();
 }
 
 int32_t InputObject::GetSufficientCredit() {
   std::lock_guard lock(mutex_);
-  return credits_ >= price_ ? 1 : 0;
+  return credits_.sufficient() ? 1 : 0;
 }
 
 int32_t InputObject::GetCoinType() {
   std::lock_guard lock(mutex_);
-  return coinType_;
+  return credits_.coinType();
 }
 
 int32_t InputObject::GetCoinMode() {
   std::lock_guard lock(mutex_);
-  return coinMode_;
+  return credits_.coinMode();
 }
 
 int32_t InputObject::SetCoinMode(int32_t mode) {
   std::lock_guard lock(mutex_);
-  coinMode_ = mode;
-  int32_t perPlay = dwordAsInt(kRootKey, "CoinsPerPlay", 8);
-  int32_t perContinue = dwordAsInt(kRootKey, "CoinsPerContinue", 0);
-  if (perContinue == 0) perContinue = perPlay;
-  if (perPlay == 0) perContinue = 0;  // free play
-  price_ = mode != 0 ? perContinue : perPlay;
-  inputLog("CoinMode: %s, %d coins per credit.\n", mode != 0 ? "CONTINUE" : "NORMAL", price_);
+  credits_.setCoinMode(mode);
   if (mode == KRVCOIN_CONTINUE) setGameState(STATE_CONTINUE);
   return KRV_SUCCESS;
-}
-
-void InputObject::addAudit(const char* key, const char* name, int64_t amount) {
-  uint32_t old = readDword(key, name, 0);
-  writeDword(key, name, static_cast<uint32_t>(old + amount));
 }
 
 int32_t InputObject::DeductPlay() {
@@ -298,17 +276,10 @@ int32_t InputObject::DeductPlay() {
     return KRV_SUCCESS;
   }
   setGameState(STATE_GAME);
-  if (credits_ >= price_) {
-    credits_ -= price_;
-    addAudit(logKey_.c_str(), "Coins", price_);
-    addAudit(logKey_.c_str(), coinMode_ != 0 ? "Continues" : "Games", 1);
-    flushSettings();
-    inputLog("DeductPlay: Deducted=%d, Remaining=%d.\n", price_, credits_);
+  if (credits_.deductPlay(logKey_))
     audits_.paidPlay(clock_.secondsSince1970());
-  } else {
-    inputLog("DeductPlay: Insufficient coins! %d (need %d)\n", credits_, price_);
+  else
     lastError_ = kErrorDeductPlay;
-  }
   return KRV_SUCCESS;
 }
 
@@ -319,23 +290,7 @@ int32_t InputObject::SimulateCoin() {
 }
 
 void InputObject::coinDrop(int mechanism, int pulses) {
-  effects_.broadcast(KRV_COIN_MSG, static_cast<uint32_t>(mechanism), pulses);
-  effects_.setEvent(KRV_NET_EVENT);
-  if (!normalMode_) return;
-  int64_t coins = mechanism == 0 ? 1 : coinsPerPulse_[mechanism - 1];
-  if (pulses > 1) coins *= pulses;
-  coins = std::clamp<int64_t>(coins, 0, INT32_MAX);
-  credits_ = static_cast<int32_t>(std::min<int64_t>(kCreditCap, credits_ + coins));
-  inputLog("CoinDrop: (+%d) Total=%d\n", static_cast<int32_t>(coins), credits_);
-  if (mechanism > 0) pendingMeter_ = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, pendingMeter_ + coins));
-  if (mechanism > 0) {
-    std::string name = "numCoin" + std::to_string(mechanism);
-    addAudit(kLogKey, name.c_str(), coins);
-    addAudit(kLogKey, "totalCoins", coins);
-  } else {
-    addAudit(kLogKey, "serviceCoins", coins);
-  }
-  flushSettings();
+  if (!credits_.coinDrop(mechanism, pulses, !normalMode_)) return;  // raw mode: announced only
   creditSoundStep(true);
   dailyResetCheck(true);  // a coin restarts the idle time
 }
@@ -349,131 +304,43 @@ void InputObject::takeCoinsAndDrop() {
   }
 }
 
-void InputObject::coinMeterStep() {
-  meterTimer_ = std::max(0, meterTimer_ - 100);
-  if (pendingMeter_ <= 0 || meterTimer_ != 0) return;
-  meterTimer_ = 200;
-  uint32_t bit = controlType_ == 2 ? kCoinMeterBitControlType2 : kCoinMeterBit;
-  if (output_ & bit) {
-    output_ &= ~bit;
-    --pendingMeter_;
-  } else {
-    output_ |= bit;
-  }
-  sendOutput();
-}
-
 void InputObject::sendOutput() {
-  if (driver_.bound() && driver_.hasSetOutput() && state_.valid > 0) driver_.setOutput(output_);
+  if (driver_.bound() && driver_.hasSetOutput() && state_.valid > 0) driver_.setOutput(credits_.output());
 }
 
 int32_t InputObject::SetOutput(uint32_t bits) {
   std::lock_guard lock(mutex_);
-  uint32_t bit = controlType_ == 2 ? kCoinMeterBitControlType2 : kCoinMeterBit;
-  output_ = (bits & ~bit) | (output_ & bit);
+  credits_.setOutput(bits);
   sendOutput();
   return KRV_SUCCESS;
 }
 
 void InputObject::creditSoundStep(bool coinEvent) {
-  uint32_t now = clock_.tickMs();
-  if (volumeDirection_ != 0) {
-    boost_ = false;
-    return;
-  }
-  if (coinEvent) {
-    lastCoinTick_ = now;
-    if (!boost_ && volumeMode_ == KRVVOL_ATTRACT) {
-      applyMixerLevel(readLevel(kRootKey, "VolumeMaster", 0.5f) * 0.85f);
-      boost_ = true;
-    }
-    if (soundStarted_ && now - lastSoundTick_ <= 200) return;
-    bool credit = price_ >= 1 && credits_ % price_ == 0;
-    sounds_.playAsync(credit ? creditSound_ : coinSound_);
-    soundStarted_ = true;
-    lastSoundTick_ = now;
-  } else if (boost_ && now - lastCoinTick_ > 5000) {
-    boost_ = false;
-    SetVolumeMode(volumeMode_);
-  }
+  if (creditSound_.step(coinEvent, credits_.credits(), credits_.price())) SetVolumeMode(volume_.mode());
 }
 
 // ---------------------------------------------------------------- volume
 
-float InputObject::readLevel(const char* key, const char* name, float fallback) {
-  SettingValue v;
-  if (readSettingValue(key, name, v) != kSettingsOk || v.type != kSettingText) return fallback;
-  float f = fallback;
-  if (std::sscanf(v.text.c_str(), "%f", &f) != 1) return fallback;
-  return f;
-}
-
-void InputObject::applyMixerLevel(float level) {
-  if (hardwareVersion_ == 0) return;  // a development PC keeps its own mixer settings
-  if (!mixer_.open()) {
-    mixer_.close();
-    return;
-  }
-  int32_t percent = static_cast<int32_t>(level * 100.0f);
-  percent = std::clamp(percent, 0, 100);
-  auto setPercent = [&](MixerLine line, int32_t x) {
-    long min = 0, max = 0;
-    mixer_.range(line, min, max);
-    long raw = static_cast<long>(static_cast<double>(min) + x * 0.01 * static_cast<double>(max - min) + 0.5);
-    if (raw == 0) raw = 1;
-    mixer_.setRaw(line, raw);
-  };
-  setPercent(MixerLine::Speaker, percent);
-  setPercent(MixerLine::Wave, percent > 0 ? 100 : 0);
-  setPercent(MixerLine::Cd, percent > 0 ? 100 : 0);
-  mixer_.close();
-}
-
-void InputObject::applyVolumeMode(int32_t mode) {
-  float level = readLevel(kRootKey, "VolumeMaster", 0.5f);
-  if (mode == KRVVOL_ATTRACT) level *= readLevel(kRootKey, "VolumeAttract", 0.5f);
-  if (!appsKey_.empty()) level *= readLevel(appsKey_.c_str(), "volume", 1.0f);
-  applyMixerLevel(level);
-}
-
 int32_t InputObject::SetVolumeMode(int32_t mode) {
   std::lock_guard lock(mutex_);
-  volumeMode_ = mode;
-  applyVolumeMode(mode);
-  inputLog("VolumeMode: %s\n", mode != 0 ? "GAME" : "ATTRACT");
+  volume_.setMode(mode, appsKey_);
   if (mode == KRVVOL_ATTRACT && stateMachine_->state() != STATE_ATTRACT) setGameState(STATE_ATTRACT);
   return KRV_SUCCESS;
 }
 
 int32_t InputObject::GetVolumeMode() {
   std::lock_guard lock(mutex_);
-  return volumeMode_;
+  return volume_.mode();
 }
 
 int32_t InputObject::GetVolume() {
   std::lock_guard lock(mutex_);
-  float level = volumeMode_ == 1 ? readLevel(kRootKey, "VolumeMaster", 0.5f) : readLevel(kRootKey, "VolumeAttract", 0.5f);
-  return static_cast<int32_t>(level * 100.0f);
+  return volume_.volume();
 }
 
 void InputObject::volumeStep(bool newPress) {
-  if (volumeDirection_ == 0) return;
-  uint32_t now = clock_.tickMs();
-  float step = 0;
-  if (newPress) {
-    step = 0.01f;
-    volumeRepeatMs_ = 450;
-  } else if (now - lastVolumeStep_ > volumeRepeatMs_) {
-    step = 0.05f;
-    volumeRepeatMs_ = 250;
-  }
-  if (step == 0) return;
-  lastVolumeStep_ = now;
-  const char* name = volumeMode_ != 0 ? "VolumeMaster" : "VolumeAttract";
-  float level = readLevel(kRootKey, name, 0.5f) + static_cast<float>(volumeDirection_) * step;
-  level = std::clamp(level, 0.0f, 1.0f);
-  writeSetting(kRootKey, name, "%f", &level);
-  SetVolumeMode(volumeMode_);
+  if (!volume_.step(newPress)) return;
+  SetVolumeMode(volume_.mode());
   effects_.broadcast(KRV_VOLUME_MSG, 0, 0);
 }
 
@@ -607,10 +474,10 @@ int32_t InputObject::ServiceSetJoyCalibrationMode(int32_t mode) {
   std::lock_guard lock(mutex_);
   inputLog("JoyCalibrationMode = %s\n", mode != 0 ? "TRUE" : "FALSE");
   if (mode == 0) {
-    credits_ = 0;
+    credits_.clearCredits();
     gamePid_ = 0;
     appsKey_.clear();
-    volumeDirection_ = 0;
+    volume_.setDirection(0);
     soak_.setOn(false);
     resetOutputRanges();
     normalMode_ = 0;
@@ -632,82 +499,42 @@ int32_t InputObject::MotionTutorial(std::string& bmpEnable, std::string& bmpDisa
 
 int32_t InputObject::GetMotionEnabled() {
   std::lock_guard lock(mutex_);
-  return (motionDisable_ & kMotionEmergencyStop) ? 0 : 1;
-}
-
-void InputObject::setMotionDisableFlags(int32_t flags) {
-  if (!motionPresent_) return;
-  if ((motionDisable_ & kMotionSwitchOff) && !(flags & kMotionSwitchOff)) {
-    resumeHoldSince_ = clock_.tickMs();
-    flags |= kMotionResumeHold;
-  }
-  if (motionDisableSet_ && flags == motionDisable_) return;
-  motionDisableSet_ = true;
-  effects_.setEvent(flags != 0 ? KRV_MOTION_DISABLE : KRV_MOTION_ENABLE);
-  motionDisable_ = flags;
-  motionEnabled_ = !(flags & kMotionEmergencyStop);
-  writeDword(kRootKey, "MotionDisable", static_cast<uint32_t>(flags));
+  return motion_.motionEnabled() ? 1 : 0;
 }
 
 int32_t InputObject::SimulateMotionSwitch(int32_t state) {
   std::lock_guard lock(mutex_);
   if (state_.numMotionSwitches > 0) return KRV_SUCCESS;
-  setMotionDisableFlags(state != 0 ? 0 : 1);
+  motion_.set(state != 0 ? 0 : kMotionEmergencyStop);
   return KRV_SUCCESS;
 }
 
 void InputObject::switchProcessing(uint32_t b) {
-  if (motionPresent_ && state_.numMotionSwitches > 0) {
-    int32_t flags = motionDisable_ & ~0xF;
-    if (!(b & (1u << KRVOP_EMO))) flags += kMotionEmergencyStop;
-    if (b & (1u << KRVOP_AUX1)) flags |= kMotionSwitchOff;
-    setMotionDisableFlags(flags);
-  }
+  if (state_.numMotionSwitches > 0) motion_.fromSwitches(b);
   if (!normalMode_) return;
-  bool test = b & (1u << KRVOP_TEST);
-  bool serv = b & (1u << KRVOP_SERV);
-  bool up = b & (1u << KRVOP_VOLUP);
-  bool down = b & (1u << KRVOP_VOLDOWN);
-  if (test && !testHeld_) operatorConsoleRequest(true);
-  testHeld_ = test;
-  if (serv && !servHeld_) {
-    if (krvDev_ != 0 && up && down) {
-      DisableWatchdog();
-      effects_.pulseEvent(KRV_WATCHDOG_RESET);
-      inputLog("Watchdog test\n");
-    } else {
-      coinDrop(0, 1);
-    }
+  SwitchActions a = switches_.process(b, krvDev_ != 0);
+  if (a.operatorConsole) operatorConsoleRequest(true);
+  if (a.watchdogTest) {
+    DisableWatchdog();
+    effects_.pulseEvent(KRV_WATCHDOG_RESET);
+    inputLog("Watchdog test\n");
   }
-  servHeld_ = serv;
-  int32_t direction = (up && !down) ? 1 : ((down && !up) ? -1 : 0);
-  bool newPress = direction != 0 && direction != volumeDirection_;
-  volumeDirection_ = direction;
-  if (newPress) volumeStep(true);
+  if (a.serviceCredit) coinDrop(0, 1);
+  if (volume_.setDirection(a.volumeDirection)) volumeStep(true);
 }
 
 void InputObject::noticeStep() {
   int32_t notice = 0;
   uint32_t limit = 0;
   if (stateMachine_->state() == STATE_GAME) {
-    if (motionDisable_ & kMotionEmergencyStop) {
+    if (motion_.flags() & kMotionEmergencyStop) {
       notice = kNoticeEmergencyStop;
       limit = 30000;
-    } else if (motionDisable_ & kMotionSwitchOff) {
+    } else if (motion_.flags() & kMotionSwitchOff) {
       notice = kNoticeMotionSwitchOff;
     }
   }
   notices_.feed(notice, limit, clock_.tickMs());
-}
-
-void InputObject::statisticsShortcut(uint32_t buttons) {
-  constexpr uint32_t kButtons0to4 = 0x1F;
-  if (krvStats_ != 0 && stateMachine_->state() == STATE_ATTRACT && (buttons & kButtons0to4) == kButtons0to4) {
-    statsHoldMs_ += 100;
-    if (statsHoldMs_ > 10000) statisticsRequest();
-  } else {
-    statsHoldMs_ = 0;
-  }
 }
 
 void InputObject::statisticsRequest() {
@@ -741,7 +568,7 @@ int32_t InputObject::SimulateOperatorSwitch() {
 }
 
 void InputObject::resetCabinet(bool withReboot) {
-  writeDword(kRootKey, "ResetCoins", static_cast<uint32_t>(credits_));
+  writeDword(kRootKey, "ResetCoins", static_cast<uint32_t>(credits_.credits()));
   writeDword(kRootKey, "ResetTime", clock_.secondsSince1970());
   writeDword(kRootKey, "ShellState", readDword(kRootKey, "ShellState", 0) | 0x2);
   flushSettings();
@@ -751,7 +578,9 @@ void InputObject::resetCabinet(bool withReboot) {
 
 // ---------------------------------------------------------------- game state
 
-void InputObject::setGameState(int32_t state) { stateMachine_->set(state, credits_, price_, clock_.tickMs()); }
+void InputObject::setGameState(int32_t state) {
+  stateMachine_->set(state, credits_.credits(), credits_.price(), clock_.tickMs());
+}
 
 int32_t InputObject::StartPlay() {
   std::lock_guard lock(mutex_);
@@ -811,7 +640,7 @@ class InputObject::ExpirySteps final : public WatchdogExpiryTarget {
   void countReset() override {
     std::lock_guard lock(o_.mutex_);
     if (o_.gameId_.empty()) return;
-    o_.addAudit(o_.logKey_.c_str(), "Resets", 1);
+    addAuditCounter(o_.logKey_.c_str(), "Resets", 1);
     flushSettings();
   }
   void resetWithoutReboot() override {
@@ -844,7 +673,7 @@ void InputObject::watchdogExpiry() {
 void InputObject::dailyResetCheck(bool activity) {
   {
     std::lock_guard lock(mutex_);
-    if (!normalMode_ || volumeMode_ != KRVVOL_ATTRACT) return;
+    if (!normalMode_ || volume_.mode() != KRVVOL_ATTRACT) return;
   }
   if (!dailyReset_.check(activity)) return;
   std::lock_guard lock(mutex_);
@@ -873,16 +702,16 @@ void InputObject::pollTick() {
     lastButtons_ = buttons;
     switchProcessing(buttons);                          // 2
     takeCoinsAndDrop();                                 // 3
-    coinMeterStep();                                    // 4
+    if (credits_.meterStep()) sendOutput();             // 4
     noticeStep();                                       // 5
-    if ((motionDisable_ & kMotionResumeHold) &&         // 6
-        clock_.tickMs() - resumeHoldSince_ > 5000)
-      setMotionDisableFlags(motionDisable_ & ~kMotionResumeHold);
+    motion_.resumeStep();                               // 6
     volumeStep(false);                                  // 7
     creditSoundStep(false);
-    statisticsShortcut(buttons);                        // 8
-    if (soak_.step(stateMachine_->state(), credits_,    // 9
-                   price_, clock_.tickMs()))
+    if (switches_.statisticsShortcut(buttons, krvStats_ != 0,  // 8
+                                     stateMachine_->state() == STATE_ATTRACT))
+      statisticsRequest();
+    if (soak_.step(stateMachine_->state(), credits_.credits(),  // 9
+                   credits_.price(), clock_.tickMs()))
       coinDrop(kSoakCoinMechanism, 1);
   }                                                     // 10
   dailyResetCheck(false);                               // 11
@@ -904,22 +733,22 @@ int32_t InputObject::gameState() {
 
 int32_t InputObject::motionDisableFlags() {
   std::lock_guard lock(mutex_);
-  return motionDisable_;
+  return motion_.flags();
 }
 
 uint32_t InputObject::outputWord() {
   std::lock_guard lock(mutex_);
-  return output_;
+  return credits_.output();
 }
 
 int32_t InputObject::pendingMeterPulses() {
   std::lock_guard lock(mutex_);
-  return pendingMeter_;
+  return credits_.pendingMeterPulses();
 }
 
 int32_t InputObject::volumeDirection() {
   std::lock_guard lock(mutex_);
-  return volumeDirection_;
+  return volume_.direction();
 }
 
 }  // namespace krv::input

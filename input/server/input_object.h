@@ -1,8 +1,11 @@
-// The one input object of the server: owns the driver binding, turns the driver's record
-// into controls, switches, coins and credits, volume and notices. Every operation of the
-// interface is a method here under the operation's name (property gets and puts as
-// Get/Set + name; the service operations as Service + name). The bus adaptor is a thin
-// layer on top; tests drive this class directly with a ManualClock.
+// The one input object of the server. It owns the driver binding and turns the driver's
+// record into controls, and wires the pieces that do the rest: coins and credits
+// (credits/), volume (volume/), the switches and motion-disable flags (switches/), the
+// game cycle (game_cycle/), the watchdog and daily reset (watchdog/), the VCR (vcr/),
+// calibration and notices. Every operation of the interface is a method here under the
+// operation's name (property gets and puts as Get/Set + name; the service operations as
+// Service + name). The bus adaptor is a thin layer on top; tests drive this class
+// directly with a ManualClock.
 //
 // One recursive lock guards the object: the poll tick calls GetJoyInfo and the coin drop
 // with it held.
@@ -16,28 +19,27 @@
 
 #include "input/drivers/input_driver.h"
 #include "input/input_interface.h"
+#include "input/server/credits/coin_credits.h"
+#include "input/server/credits/credit_sound.h"
 #include "input/server/driver_binding.h"
+#include "input/server/game_cycle/game_audits.h"
+#include "input/server/game_cycle/game_state_machine.h"
+#include "input/server/game_cycle/soak_test.h"
 #include "input/server/input_effects.h"
 #include "input/server/joystick_calibration.h"
 #include "input/server/notice_blinker.h"
-#include "input/server/parts/daily_reset.h"
-#include "input/server/parts/game_audits.h"
-#include "input/server/parts/game_state_machine.h"
-#include "input/server/parts/soak_test.h"
-#include "input/server/parts/vcr_control.h"
-#include "input/server/parts/watchdog.h"
-#include "input/server/parts/watchdog_expiry.h"
+#include "input/server/switches/motion_disable.h"
+#include "input/server/switches/operator_switches.h"
+#include "input/server/vcr/vcr_control.h"
+#include "input/server/volume/volume_control.h"
+#include "input/server/watchdog/daily_reset.h"
+#include "input/server/watchdog/watchdog.h"
+#include "input/server/watchdog/watchdog_expiry.h"
 #include "platform/clock.h"
 #include "platform/periodic_timer.h"
 
 namespace krv::input {
 
-// Motion-disable flag bits.
-inline constexpr int32_t kMotionEmergencyStop = 0x1;
-inline constexpr int32_t kMotionSwitchOff = 0x2;
-inline constexpr int32_t kMotionResumeHold = 0x10;
-
-inline constexpr int32_t kCreditCap = 420;
 inline constexpr uint32_t kDriverPollMinMs = 16;
 inline constexpr uint32_t kPollPeriodMs = 100;
 
@@ -130,6 +132,8 @@ class InputObject {
   void loadSettings();
   void bindDriver();
   std::string findGameProcessLocked(int& pid);
+  // Attach under the lock; true when the VCR's start command is due (first game after a boot).
+  bool attachLocked(const std::string& appName, int32_t handle, int callerPid);
   // Driver poll and the button word (under the lock).
   JoyInfo joyInfoLocked();
   void driverPoll();
@@ -137,15 +141,10 @@ class InputObject {
   void switchProcessing(uint32_t buttons);
   void takeCoinsAndDrop();
   void coinDrop(int mechanism, int pulses);
-  void coinMeterStep();
   void sendOutput();
   void noticeStep();
   void volumeStep(bool newPress);
   void creditSoundStep(bool coinEvent);
-  void statisticsShortcut(uint32_t buttons);
-  void setMotionDisableFlags(int32_t flags);
-  void applyVolumeMode(int32_t mode);
-  void applyMixerLevel(float level);
   void operatorConsoleRequest(bool updateRunOpCons);
   void statisticsRequest();
   void clearAttachment();
@@ -155,14 +154,9 @@ class InputObject {
   void watchdogExpiry();  // on the watchdog's expiry thread, without the lock
   void dailyResetCheck(bool activity);  // without the lock
   void resetOutputRanges();
-  void addAudit(const char* key, const char* name, int64_t amount);
-  float readLevel(const char* key, const char* name, float fallback);
-  std::string soundPath(const char* name, const char* fallback) const;
 
   platform::Clock& clock_;
   InputEffects& effects_;
-  Mixer& mixer_;
-  SoundPlayer& sounds_;
   std::recursive_mutex mutex_;  // "KrvInput Mutex", the object lock
 
   // Driver binding.
@@ -184,35 +178,17 @@ class InputObject {
 
   int32_t lastError_ = 0;
 
-  // Credits.
-  int32_t credits_ = 0;
-  int32_t price_ = 8;
-  int32_t coinMode_ = KRVCOIN_NORMAL;
-  int32_t coinType_ = KRVCOIN_COIN;
-  std::array<int32_t, kMaxCoinMechs> coinsPerPulse_{1, 1, 1, 1};
-  int32_t pendingMeter_ = 0;
-  int32_t meterTimer_ = 0;
-  uint32_t output_ = 0;
-  std::string coinSound_, creditSound_;
-  bool soundStarted_ = false;
-  uint32_t lastSoundTick_ = 0;
-  uint32_t lastCoinTick_ = 0;
-  bool boost_ = false;
+  CoinCredits credits_;
+  VolumeControl volume_;
+  CreditSound creditSound_;
+  MotionDisable motion_;
+  OperatorSwitches switches_;
+  uint32_t lastButtons_ = 0;
 
   AuditSampler audits_;
   SoakTest soak_;
   std::unique_ptr<VcrControl> vcrControl_;
   std::unique_ptr<GameStateMachine> stateMachine_;
-  int32_t volumeMode_ = KRVVOL_GAME;
-  int32_t volumeDirection_ = 0;
-  uint32_t lastVolumeStep_ = 0;
-  uint32_t volumeRepeatMs_ = 450;
-
-  int32_t motionDisable_ = 0;
-  bool motionDisableSet_ = false;  // the very first change always proceeds
-  uint32_t resumeHoldSince_ = 0;
-  bool motionPresent_ = true;
-  bool motionEnabled_ = true;
 
   // Watchdog and daily reset (the watchdog is created last and destroyed first).
   std::unique_ptr<NamedEventAcknowledge> ownAcknowledge_;
@@ -220,9 +196,6 @@ class InputObject {
   DailyReset dailyReset_;
 
   int32_t normalMode_ = 1;  // _JoyCalibrationMode
-  bool testHeld_ = true, servHeld_ = true;
-  uint32_t lastButtons_ = 0;
-  int32_t statsHoldMs_ = 0;
   NoticeBlinker notices_;
 
   // Settings read at start.

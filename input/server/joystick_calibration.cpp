@@ -1,5 +1,6 @@
 #include "input/server/joystick_calibration.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/settings.h"
@@ -11,6 +12,14 @@ std::string valueName(int axis, const char* suffix) { return "axis" + std::to_st
 
 bool readDwordValue(const std::string& name, uint32_t& out) {
   return readSetting(kJoyStickKey, name.c_str(), nullptr, &out) == kSettingsOk;
+}
+
+// min + (max - min) / 2 without overflow, for a range as wide as the 32-bit range.
+int32_t middle(int32_t min, int32_t max) { return static_cast<int32_t>(min + (int64_t{max} - min) / 2); }
+
+// A stored dead zone or saturation (units of 0.0001) as a fraction of the half range.
+float storedFraction(uint32_t v) {
+  return std::clamp(static_cast<float>(static_cast<int32_t>(v) * 0.0001), 0.0f, 1.0f);
 }
 
 }  // namespace
@@ -25,7 +34,7 @@ void JoystickCalibration::load(const InputState* driver, uint32_t controlType) {
     AxisCalibration& a = axes_[i];
     a.min = driver->axisMin[i];
     a.max = driver->axisMax[i];
-    a.center = a.min + (a.max - a.min) / 2;
+    a.center = middle(a.min, a.max);
     a.calibrate = 1;
     a.deadZone = 0.1f;
     a.saturation = 0.1f;
@@ -46,14 +55,14 @@ void JoystickCalibration::load(const InputState* driver, uint32_t controlType) {
   readStored();
   if (controlType == 2) {
     for (int i = 0; i < 2; ++i)
-      if (axes_[i].deadZone == 0) axes_[i].center = axes_[i].min + (axes_[i].max - axes_[i].min) / 2;
+      if (axes_[i].deadZone == 0) axes_[i].center = middle(axes_[i].min, axes_[i].max);
   }
   for (int i = 0; i < kJoyAxes; ++i) {
     AxisCalibration& a = axes_[i];
     if (a.min < a.max) continue;
     a.min = driver->axisMin[i];
     a.max = driver->axisMax[i];
-    a.center = a.deadZone != 0 ? a.min + (a.max - a.min) / 2 : a.min;
+    a.center = a.deadZone != 0 ? middle(a.min, a.max) : a.min;
   }
 }
 
@@ -71,8 +80,8 @@ void JoystickCalibration::readStored() {
     }
     uint32_t v = 0;
     if (readDwordValue(valueName(i, "calibrate"), v)) a.calibrate = static_cast<int32_t>(v);
-    if (readDwordValue(valueName(i, "deadzone"), v)) a.deadZone = static_cast<float>(static_cast<int32_t>(v) * 0.0001);
-    if (readDwordValue(valueName(i, "saturation"), v)) a.saturation = static_cast<float>(static_cast<int32_t>(v) * 0.0001);
+    if (readDwordValue(valueName(i, "deadzone"), v)) a.deadZone = storedFraction(v);
+    if (readDwordValue(valueName(i, "saturation"), v)) a.saturation = storedFraction(v);
     if (a.calibrate) {
       if (readDwordValue(valueName(i, "min"), v)) a.min = static_cast<int32_t>(v);
       if (readDwordValue(valueName(i, "max"), v)) a.max = static_cast<int32_t>(v);
@@ -158,7 +167,9 @@ int32_t JoystickCalibration::scale(int i, int32_t v, AxisRange out) const {
     else
       r = OMAX - H + t(f(x - e) / f(MAX - e - sU) * f(H));
   }
-  return static_cast<int32_t>(r);
+  // In single precision a quotient just below 1 can round to 1 and a product past the
+  // range it scales: the result never leaves the output range.
+  return static_cast<int32_t>(std::clamp(r, std::min(OMIN, OMAX), std::max(OMIN, OMAX)));
 }
 
 }  // namespace krv::input

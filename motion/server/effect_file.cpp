@@ -1,6 +1,7 @@
 #include "motion/server/effect_file.h"
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -22,6 +23,9 @@ void readEffectFrames(std::FILE* in, Effect& effect) {
 
 bool loadEffectFile(const std::string& path, Effect& effect) {
   effect.frames.clear();
+  // Only a plain file: a pipe or a device could keep the server waiting for ever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return false;
   try {

@@ -26,8 +26,8 @@ inline constexpr float kEffectDegreeToRadian = 0.0175f;
 // would drive the platform to an undefined pose.
 void readEffectFrames(std::FILE* in, Effect& effect);
 
-// Loads a file (binary mode). False when it cannot be opened, holds no valid first
-// line, or memory runs out; `effect` then holds no frames.
+// Loads a plain file (binary mode). False when it is not a plain file or cannot be
+// opened, holds no valid first line, or memory runs out; `effect` then holds no frames.
 bool loadEffectFile(const std::string& path, Effect& effect);
 
 }  // namespace krv::motion

@@ -53,7 +53,7 @@ void EffectPlayer::start(const Effect* effect) {
   playing_ = true;
   interval_ = kEffectTickMs;
   // The first tick comes a period from now, so it cannot run before the lock is released.
-  timer_ = platform::startPeriodicTimer(clock_, {uint32_t(kEffectTickMs), platform::TimerPriority::Normal},
+  timer_ = platform::startPeriodicTimer(clock_, {uint32_t(kEffectTickMs), platform::TimerPriority::Highest},
                                         [this] { tick(); });
 }
 

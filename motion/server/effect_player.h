@@ -44,8 +44,11 @@ class EffectPlayer {
     int32_t interval = 0;  // 33 while playing, 0 when stopped
   };
 
-  // Raises no timer resolution: the platform's timers sleep to absolute deadlines on the
-  // kernel's high-resolution clock. Scale 1.0, everything else zero.
+  // Scale 1.0, everything else zero. There is no timer resolution to raise: the
+  // platform's timers sleep to absolute deadlines on the kernel's high-resolution clock.
+  // What keeps the 33 ms ticks regular on a busy machine is the timer thread's priority:
+  // the highest the process may take, as for the driver's motion loop (a tick is a few
+  // microseconds of work).
   EffectPlayer(platform::Clock& clock, std::function<void()> onTick);
   ~EffectPlayer();  // stops
   EffectPlayer(const EffectPlayer&) = delete;

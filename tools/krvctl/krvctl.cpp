@@ -3,7 +3,7 @@
 //   krvctl input coin          a simulated coin (mechanism 1)
 //   krvctl input test          the operator switch, as a TEST press
 //   krvctl input watch [N]     button word and axes every 100 ms until Ctrl-C (or N lines)
-//   krvctl motion status       attachment, driver, washout, effects, command, feedback, ranges
+//   krvctl motion status       attachment, driver, washout, effects, command, feedback
 //   krvctl motion pose X Y Z ROLL PITCH YAW    a direct position (m, rad)
 //   krvctl motion effect FILE [AZIMUTH ELEVATION]   loads and plays an effect (degrees)
 //   krvctl motion settle       stops washout and effects and settles the platform
@@ -48,7 +48,7 @@ constexpr const char* kUsage =
     "  watch   show the button word and axes until interrupted\n"
     "usage: krvctl motion status | pose X Y Z ROLL PITCH YAW | effect FILE [AZIMUTH ELEVATION]\n"
     "                     | settle | watch [count] | attach [APP] | detach\n"
-    "  status  attachment, driver, washout, effects, command, feedback, ranges, last error\n"
+    "  status  attachment, driver, washout, effects, command, feedback, last error\n"
     "          (reading the last error clears it, as for every client)\n"
     "  pose    a direct platform position: x, y, z in metres, roll, pitch, yaw in radians\n"
     "  effect  load an effect file and play it from a direction (degrees, default 0 0)\n"
@@ -195,8 +195,8 @@ int motionStatus(MotionClient& c) {
   krv::motion::MotionStatus s = c.ServiceGetStatus();
   krv::motion::MotionCommandState cmd = c.ServiceGetCommand();
   krv::motion::MotionFeedback fb = c.ServiceGetFeedback();
-  std::array<float, 6> range{};
-  for (int i = 0; i < 6; ++i) range[size_t(i)] = c.GetRange(i);
+  // No GetRange here: the driver's range query ends the three-crank platforms' turning
+  // of x and y into tilt until the next attach, which a look at the status must not do.
   int32_t lastError = c.GetLastError();
   std::printf("attached:    %s\n", s.attached ? ("\"" + s.appName + "\"").c_str() : "no");
   std::printf("driver:      %s (%s)\n", s.driverFile.empty() ? "-" : s.driverFile.c_str(),
@@ -208,8 +208,6 @@ int motionStatus(MotionClient& c) {
               cmd.reach[5]);
   std::printf("sends:       %u\n", cmd.sends);
   std::printf("feedback:    %s\n", feedbackText(fb).c_str());
-  std::printf("range:       x=%.6f y=%.6f z=%.6f roll=%.6f pitch=%.6f yaw=%.6f\n", range[0], range[1], range[2],
-              range[3], range[4], range[5]);
   std::printf("last error:  %s\n", errorText(lastError).c_str());
   return 0;
 }

@@ -1,5 +1,6 @@
 // Effect files, the player and its direction transform, and the tuning run name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -69,6 +70,10 @@ TEST(EffectFile, MissingFilesFoldersAndBinaryGarbageLoadNothing) {
   Effect e;
   EXPECT_FALSE(loadEffectFile(world.path("absent.txt"), e));
   EXPECT_FALSE(loadEffectFile(world.dir(), e));
+  EXPECT_FALSE(loadEffectFile("/dev/zero", e)) << "a device is not read";
+  const std::string fifo = world.path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(loadEffectFile(fifo, e)) << "a pipe with no writer must not keep the server waiting";
   std::string garbage(4096, '\0');
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 131 + 7) & 0xFF);
   testkit::writeFile(world.path("garbage.bin"), garbage);

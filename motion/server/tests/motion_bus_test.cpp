@@ -94,6 +94,24 @@ TEST(MotionBus, ShutdownEndsTheServerAfterSettlingAndClosingTheDriver) {
   shutdown->reset();
 }
 
+TEST(MotionBus, SigtermEndsTheServerAfterSettlingTheAttachedPlatform) {
+  MotionBusWorld w;
+  ASSERT_TRUE(w.busOk());
+  {
+    MotionClient game;
+    game.Attach("jet", 0, 0);
+  }
+  const int pid = int(readDword(kRootKey, "MotionProcID", 0));
+  ASSERT_NE(pid, 0);
+  ASSERT_TRUE(platform::requestClose(pid));
+  EXPECT_TRUE(eventually([&] { return !platform::processAlive(pid); }, 10000));
+  std::vector<std::string> seen;
+  for (auto& c : w.calls())
+    if (c.what != "update") seen.push_back(c.what);  // Settle's washout and effect stops send too
+  EXPECT_EQ(seen, (std::vector<std::string>{"init", "settle", "close"}));
+  EXPECT_EQ(readDword(kRootKey, "MotionProcID", 1), 0u);
+}
+
 TEST(MotionBus, RegistrationTokensSayWhereTheActivationFileLivesAndEndWithStatusZero) {
   testkit::TestWorld world;
   for (const char* token : {"-RegServer", "/unregserver"}) {

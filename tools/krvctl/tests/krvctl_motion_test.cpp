@@ -46,7 +46,6 @@ TEST(KrvctlMotion, AttachPoseAndStatusMoveAndShowThePlatform) {
   EXPECT_NE(status.out.find("washout:     running"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("feedback:    -0.010 +0.000 +0.020 -0.100 +0.000 +0.050"), std::string::npos)
       << status.out;
-  EXPECT_NE(status.out.find("z=0.039116"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("last error:  0 (KM_SUCCESS)"), std::string::npos) << status.out;
 
   testkit::ProgramRun watch = krvctl(w.world(), {"motion", "watch", "1"});

@@ -1,4 +1,4 @@
-#include "input/server/parts/vcr_control.h"
+#include "input/server/vcr/vcr_control.h"
 
 #include "input/server/input_log.h"
 
@@ -133,7 +133,10 @@ void VcrControl::firstGameAfterBoot() {
 }
 
 void VcrControl::timerStep() {
-  std::lock_guard lock(mutex_);
+  // While a command or the start pause holds the line, this step waits for the next tick,
+  // which counts the time since the last step that ran.
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock) return;
   uint32_t now = clock_.tickMs();
   uint32_t elapsed = now - timerLastTick_;
   timerLastTick_ = now;

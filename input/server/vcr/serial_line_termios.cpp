@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "input/server/input_log.h"
-#include "input/server/parts/serial_line.h"
+#include "input/server/vcr/serial_line.h"
 
 namespace krv::input {
 namespace {

@@ -1,6 +1,6 @@
 // The game state machine with its side effects, the play audits in the real settings
 // store, and the soak-test mode, on the manual clock.
-#include "input/server/parts/game_state_machine.h"
+#include "input/server/game_cycle/game_state_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "common/settings.h"
 #include "common/testing/test_world.h"
-#include "input/server/parts/game_audits.h"
-#include "input/server/parts/soak_test.h"
-#include "input/server/parts/vcr_control.h"
+#include "input/server/game_cycle/game_audits.h"
+#include "input/server/game_cycle/soak_test.h"
+#include "input/server/vcr/vcr_control.h"
 #include "platform/clock.h"
 #include "platform/debug_out.h"
 
@@ -189,6 +189,36 @@ TEST(PlayAudits, ADeletedSampleCountRestartsEveryAverageFromThatPlay) {
   EXPECT_EQ(stored("AuditAverageFirstCredit"), 30.0f);
   for (const char* gone : {"AuditAverageSelect", "AuditAverageContinues", "AuditContinueSamples", "AuditContinues"})
     EXPECT_EQ(readSetting(kLog, gone, nullptr, nullptr), kSettingsNotFound) << gone;
+}
+
+TEST(PlayAudits, AnUnreadableOrNegativeSampleCountRestartsTheAverages) {
+  for (const char* count : {"nan", "inf", "-1", "-7.5", "abc"}) {
+    testkit::TestWorld world;
+    writeText(kLog, "AuditSamples", count);
+    writeText(kLog, "AuditContinueSamples", count);
+    writeText(kLog, "AuditAverageGame", "50.0");
+    AuditSampler a;
+    a.paidPlay(100);
+    a.paidPlay(110);
+    a.playEnded(130, kLog);
+    EXPECT_EQ(stored("AuditSamples"), 1.0f) << count;
+    EXPECT_EQ(stored("AuditAverageGame"), 30.0f) << count;
+    EXPECT_EQ(stored("AuditContinueSamples"), 1.0f) << count;
+    EXPECT_EQ(stored("AuditAverageContinues"), 1.0f) << count;
+  }
+}
+
+TEST(PlayAudits, AnUnreadableAverageCountsAsNone) {
+  testkit::TestWorld world;
+  writeText(kLog, "AuditSamples", "1.000000");
+  writeText(kLog, "AuditAverageGame", "nan");
+  writeText(kLog, "AuditAverageFirstCredit", "-inf");
+  AuditSampler a;
+  a.paidPlay(100);
+  a.playEnded(130, kLog);
+  EXPECT_EQ(stored("AuditSamples"), 2.0f);
+  EXPECT_EQ(stored("AuditAverageGame"), 15.0f);  // (0 x 1 + 30) / 2
+  EXPECT_EQ(stored("AuditAverageFirstCredit"), 15.0f);
 }
 
 TEST(PlayAudits, PaidPlaysStopAt1024) {

@@ -1,6 +1,6 @@
 // VCR control through a real pseudo-terminal: the port end is opened as the server opens
 // a serial port, the recorder's end reads what it would receive.
-#include "input/server/parts/vcr_control.h"
+#include "input/server/vcr/vcr_control.h"
 
 #include <fcntl.h>
 #include <poll.h>

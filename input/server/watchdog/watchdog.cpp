@@ -1,4 +1,4 @@
-#include "input/server/parts/watchdog.h"
+#include "input/server/watchdog/watchdog.h"
 
 #include "input/server/input_log.h"
 

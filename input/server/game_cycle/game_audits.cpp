@@ -1,13 +1,16 @@
-#include "input/server/parts/game_audits.h"
+#include "input/server/game_cycle/game_audits.h"
+
+#include <cmath>
 
 #include "common/settings.h"
 
 namespace krv::input {
 namespace {
 
+// A stored float; "nan" and "inf" read as numbers but count as unreadable.
 bool readFloat(const char* key, const char* name, float& out) {
   float v = 0;
-  if (readSetting(key, name, "%f", &v) != kSettingsOk) return false;
+  if (readSetting(key, name, "%f", &v) != kSettingsOk || !std::isfinite(v)) return false;
   out = v;
   return true;
 }
@@ -16,6 +19,14 @@ float readFloatOrZero(const char* key, const char* name) {
   float v = 0;
   readFloat(key, name, v);
   return v;
+}
+
+// A stored number of samples: unreadable or negative counts as absent.
+bool readCount(const char* key, const char* name, float& out) {
+  float v = 0;
+  if (!readFloat(key, name, v) || v < 0) return false;
+  out = v;
+  return true;
 }
 
 void writeFloat(const char* key, const char* name, float v) { writeSetting(key, name, "%f", &v); }
@@ -47,7 +58,7 @@ std::optional<PlayFigures> playFigures(const AuditSamples& s) {
 void storePlayFigures(const std::string& logKey, const PlayFigures& f) {
   const char* key = logKey.c_str();
   float n = 0;
-  if (!readFloat(key, "AuditSamples", n)) {
+  if (!readCount(key, "AuditSamples", n)) {
     for (const char* name : kAuditValueNames) deleteSetting(key, name);
     n = 0;
   }
@@ -58,7 +69,8 @@ void storePlayFigures(const std::string& logKey, const PlayFigures& f) {
              runningAverage(readFloatOrZero(key, "AuditAverageFirstCredit"), n, f.firstCreditSeconds));
   writeFloat(key, "AuditSamples", n + 1.0f);
   if (f.continues > 0) {
-    float m = readFloatOrZero(key, "AuditContinueSamples");
+    float m = 0;
+    readCount(key, "AuditContinueSamples", m);
     writeFloat(key, "AuditAverageContinues",
                runningAverage(readFloatOrZero(key, "AuditAverageContinues"), m, static_cast<float>(f.continues)));
     writeFloat(key, "AuditContinueSamples", m + 1.0f);

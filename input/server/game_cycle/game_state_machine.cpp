@@ -1,9 +1,9 @@
-#include "input/server/parts/game_state_machine.h"
+#include "input/server/game_cycle/game_state_machine.h"
 
-#include "input/server/parts/game_audits.h"
+#include "input/server/game_cycle/game_audits.h"
 #include "input/server/input_log.h"
-#include "input/server/parts/soak_test.h"
-#include "input/server/parts/vcr_control.h"
+#include "input/server/game_cycle/soak_test.h"
+#include "input/server/vcr/vcr_control.h"
 
 namespace krv::input {
 

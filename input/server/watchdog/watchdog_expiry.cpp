@@ -1,4 +1,4 @@
-#include "input/server/parts/watchdog_expiry.h"
+#include "input/server/watchdog/watchdog_expiry.h"
 
 #include "common/system_names.h"
 #include "input/server/input_log.h"

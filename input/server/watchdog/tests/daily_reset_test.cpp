@@ -1,5 +1,5 @@
 // The daily reset check on the manual clock with the real settings store.
-#include "input/server/parts/daily_reset.h"
+#include "input/server/watchdog/daily_reset.h"
 
 #include <gtest/gtest.h>
 

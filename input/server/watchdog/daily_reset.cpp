@@ -1,4 +1,4 @@
-#include "input/server/parts/daily_reset.h"
+#include "input/server/watchdog/daily_reset.h"
 
 #include "common/settings.h"
 

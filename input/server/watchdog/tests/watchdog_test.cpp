@@ -1,6 +1,6 @@
 // The watchdog on the manual clock, its expiry procedure against a recording target, and
 // the acknowledgement through the real named events.
-#include "input/server/parts/watchdog.h"
+#include "input/server/watchdog/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "common/system_names.h"
 #include "common/testing/test_world.h"
-#include "input/server/parts/watchdog_expiry.h"
+#include "input/server/watchdog/watchdog_expiry.h"
 #include "platform/clock.h"
 #include "platform/debug_out.h"
 #include "platform/events.h"

@@ -1,6 +1,6 @@
-#include "input/server/parts/soak_test.h"
+#include "input/server/game_cycle/soak_test.h"
 
-#include "input/server/parts/game_state_machine.h"
+#include "input/server/game_cycle/game_state_machine.h"
 
 namespace krv::input {
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/settings.h"
@@ -48,9 +50,9 @@ struct ScriptedAnswer final : WatchdogAcknowledge {
   }
 };
 
-class InputPartsTest : public ::testing::Test {
+class InputObjectCycleTest : public ::testing::Test {
  protected:
-  InputPartsTest() {
+  InputObjectCycleTest() {
     stateFile_ = world_.path("input.state");
     setenv(testdriver::kStateFileEnv, stateFile_.c_str(), 1);
     InputState s{};
@@ -73,12 +75,12 @@ class InputPartsTest : public ::testing::Test {
     writeText(kRootKey, "MotionDrv", "C:\\Korvane\\mdi_none.dll");
     writeText((std::string(kApps) + "\\jet").c_str(), "launchGame", "C:\\Games\\jet\\game.exe");
   }
-  ~InputPartsTest() override {
+  ~InputObjectCycleTest() override {
     input.reset();
     unsetenv(testdriver::kStateFileEnv);
   }
 
-  void start() {
+  void start(VcrControl::Pause pause = [](uint32_t) {}) {
     InputObject::Options o;
     o.startPollTimer = false;
     o.watchdogAcknowledge = &answer;
@@ -87,7 +89,7 @@ class InputPartsTest : public ::testing::Test {
       openedDevice = device;
       return std::make_unique<CommandLine>(&commands);
     };
-    o.pause = [](uint32_t) {};
+    o.pause = std::move(pause);
     input = std::make_unique<InputObject>(clock, effects, mixer, sounds, o);
   }
   void ticks(int n) {
@@ -118,7 +120,7 @@ class InputPartsTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- states and audits
 
-TEST_F(InputPartsTest, AFullPlayIsAuditedAndEndPlayIsBroadcast) {
+TEST_F(InputObjectCycleTest, AFullPlayIsAuditedAndEndPlayIsBroadcast) {
   writeDword(kRootKey, "CoinsPerPlay", 1);
   start();
   input->Attach("jet", 0, 0, 777);
@@ -145,7 +147,7 @@ TEST_F(InputPartsTest, AFullPlayIsAuditedAndEndPlayIsBroadcast) {
   EXPECT_EQ(stored("AuditAverageSelect"), -1.0f);  // 4 s: not counted
 }
 
-TEST_F(InputPartsTest, EndPlayWithoutAPaidPlayStoresNothing) {
+TEST_F(InputObjectCycleTest, EndPlayWithoutAPaidPlayStoresNothing) {
   start();
   input->Attach("jet", 0, 0, 777);
   input->StartPlay();
@@ -155,7 +157,7 @@ TEST_F(InputPartsTest, EndPlayWithoutAPaidPlayStoresNothing) {
   EXPECT_EQ(effects.count(KRV_ENDPLAY_MSG), 1);
 }
 
-TEST_F(InputPartsTest, AnOperatorRequestDuringAPlayDiscardsItsSamples) {
+TEST_F(InputObjectCycleTest, AnOperatorRequestDuringAPlayDiscardsItsSamples) {
   writeDword(kRootKey, "CoinsPerPlay", 0);
   start();
   input->Attach("jet", 0, 0, 777);
@@ -169,7 +171,7 @@ TEST_F(InputPartsTest, AnOperatorRequestDuringAPlayDiscardsItsSamples) {
 
 // ---------------------------------------------------------------- VCR
 
-TEST_F(InputPartsTest, VcrRecordsEachPlayAndStops30SecondsAfterIt) {
+TEST_F(InputObjectCycleTest, VcrRecordsEachPlayAndStops30SecondsAfterIt) {
   writeDword(kRootKey, "VCR", 1);
   writeText(kRootKey, "SerialPort", "/dev/ttyVCR");
   writeDword(kRootKey, "CoinsPerPlay", 0);
@@ -188,7 +190,7 @@ TEST_F(InputPartsTest, VcrRecordsEachPlayAndStops30SecondsAfterIt) {
   EXPECT_EQ(commands.size(), 2u);
 }
 
-TEST_F(InputPartsTest, AVisitToTheOperatorConsoleKeepsThePendingPlayOver) {
+TEST_F(InputObjectCycleTest, AVisitToTheOperatorConsoleKeepsThePendingPlayOver) {
   writeDword(kRootKey, "VCR", 1);
   writeDword(kRootKey, "CoinsPerPlay", 0);
   start();
@@ -207,7 +209,7 @@ TEST_F(InputPartsTest, AVisitToTheOperatorConsoleKeepsThePendingPlayOver) {
   EXPECT_EQ(commands, (std::vector<int>{31, 27}));
 }
 
-TEST_F(InputPartsTest, FirstAttachAfterABootSendsSixteen) {
+TEST_F(InputObjectCycleTest, FirstAttachAfterABootSendsSixteen) {
   writeDword(kRootKey, "VCR", 1);
   writeDword(kRootKey, "InputInitFlags", 0);
   start();
@@ -218,7 +220,45 @@ TEST_F(InputPartsTest, FirstAttachAfterABootSendsSixteen) {
   EXPECT_EQ(commands, std::vector<int>{16});
 }
 
-TEST_F(InputPartsTest, VcrOffOpensNoPort) {
+// The recorder's 300 ms after command 16 keep neither the object nor the poll tick waiting.
+TEST_F(InputObjectCycleTest, TheVcrStartPauseLeavesTheObjectFreeForOtherCalls) {
+  writeDword(kRootKey, "VCR", 1);
+  writeDword(kRootKey, "InputInitFlags", 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inPause = false, release = false;
+  start([&](uint32_t ms) {
+    if (ms != kVcrFirstGamePauseMs) return;
+    std::unique_lock lock(mutex);
+    inPause = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  });
+  std::thread attach([&] { input->Attach("jet", 0, 0, 777); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inPause; }));
+  }
+  auto others = std::async(std::launch::async, [&] {
+    input->SimulateCoin();
+    clock.advanceMs(100);
+    input->pollTick();
+    return input->GetNumCoins();
+  });
+  const bool finishedDuringThePause = others.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  attach.join();
+  EXPECT_TRUE(finishedDuringThePause) << "a coin and a poll tick waited for the VCR pause";
+  EXPECT_EQ(others.get(), 1);
+  EXPECT_EQ(commands, std::vector<int>{16});
+  EXPECT_EQ(input->ServiceGetAttach().appName, "jet");
+}
+
+TEST_F(InputObjectCycleTest, VcrOffOpensNoPort) {
   writeDword(kRootKey, "InputInitFlags", 0);
   writeDword(kRootKey, "CoinsPerPlay", 0);
   start();
@@ -233,7 +273,7 @@ TEST_F(InputPartsTest, VcrOffOpensNoPort) {
 
 // ---------------------------------------------------------------- soak test
 
-TEST_F(InputPartsTest, SoakTestInsertsTheMissingCoinsInAttract) {
+TEST_F(InputObjectCycleTest, SoakTestInsertsTheMissingCoinsInAttract) {
   writeDword(kRootKey, "_KrvMonkey", 1);
   writeDword(kRootKey, "CoinsPerPlay", 2);
   start();
@@ -246,7 +286,7 @@ TEST_F(InputPartsTest, SoakTestInsertsTheMissingCoinsInAttract) {
   EXPECT_EQ(coinsOn2, 2);
 }
 
-TEST_F(InputPartsTest, SoakTestPressesTheTriggerInGame) {
+TEST_F(InputObjectCycleTest, SoakTestPressesTheTriggerInGame) {
   writeDword(kRootKey, "_KrvMonkey", 1);
   writeDword(kRootKey, "CoinsPerPlay", 0);
   start();
@@ -260,7 +300,7 @@ TEST_F(InputPartsTest, SoakTestPressesTheTriggerInGame) {
 
 // ---------------------------------------------------------------- watchdog
 
-TEST_F(InputPartsTest, AnUnansweredExpiryClosesTheGameAndKeepsTheCredits) {
+TEST_F(InputObjectCycleTest, AnUnansweredExpiryClosesTheGameAndKeepsTheCredits) {
   effects.alive.insert(555);
   writeDword(kApps, "ProcessId", 555);
   start();
@@ -281,7 +321,7 @@ TEST_F(InputPartsTest, AnUnansweredExpiryClosesTheGameAndKeepsTheCredits) {
   EXPECT_EQ(input->ServiceGetAttach().appName, "");
 }
 
-TEST_F(InputPartsTest, OnRealHardwareTheExpiryReboots) {
+TEST_F(InputObjectCycleTest, OnRealHardwareTheExpiryReboots) {
   writeDword(kRootKey, "HardwareVersion", 7);
   start();
   input->Attach("jet", 0, 0, 777);
@@ -290,7 +330,7 @@ TEST_F(InputPartsTest, OnRealHardwareTheExpiryReboots) {
   EXPECT_EQ(effects.reboots, 1);
 }
 
-TEST_F(InputPartsTest, AnAnsweredExpiryOnlyCountsTheReset) {
+TEST_F(InputObjectCycleTest, AnAnsweredExpiryOnlyCountsTheReset) {
   answer.answer = true;
   start();
   input->Attach("jet", 0, 0, 777);
@@ -305,7 +345,7 @@ TEST_F(InputPartsTest, AnAnsweredExpiryOnlyCountsTheReset) {
   EXPECT_EQ(input->ServiceGetAttach().appName, "jet");
 }
 
-TEST_F(InputPartsTest, PulsesKeepTheWatchdogQuietAndDetachDisarmsIt) {
+TEST_F(InputObjectCycleTest, PulsesKeepTheWatchdogQuietAndDetachDisarmsIt) {
   start();
   input->Attach("jet", 0, 0, 777);
   input->SetWatchdogTimerTimeout(1000);
@@ -325,7 +365,7 @@ TEST_F(InputPartsTest, PulsesKeepTheWatchdogQuietAndDetachDisarmsIt) {
   EXPECT_EQ(answer.warnings, 1);
 }
 
-TEST_F(InputPartsTest, AnOperatorRequestDisarmsTheClosedGamesWatchdog) {
+TEST_F(InputObjectCycleTest, AnOperatorRequestDisarmsTheClosedGamesWatchdog) {
   start();
   input->Attach("jet", 0, 0, 777);
   input->SetWatchdogTimerTimeout(1000);
@@ -337,7 +377,7 @@ TEST_F(InputPartsTest, AnOperatorRequestDisarmsTheClosedGamesWatchdog) {
 
 // On the real clock the expiry runs on its own thread. The server may end while it waits
 // for the game's answer: the object then waits for the expiry, which still resets.
-TEST_F(InputPartsTest, DestroyingTheObjectDuringAnExpiryLetsTheResetFinish) {
+TEST_F(InputObjectCycleTest, DestroyingTheObjectDuringAnExpiryLetsTheResetFinish) {
   struct UnansweredWarning final : WatchdogAcknowledge {
     std::mutex mutex;
     std::condition_variable changed;
@@ -370,7 +410,7 @@ TEST_F(InputPartsTest, DestroyingTheObjectDuringAnExpiryLetsTheResetFinish) {
 
 // ---------------------------------------------------------------- daily reset
 
-TEST_F(InputPartsTest, DailyResetAtThreeOClockWithAnHourOfClockOffset) {
+TEST_F(InputObjectCycleTest, DailyResetAtThreeOClockWithAnHourOfClockOffset) {
   clock.setSeconds(kMidnight + 3 * 3600);
   writeDword(kRootKey, "ClockOffset", 3600);
   start();
@@ -383,7 +423,7 @@ TEST_F(InputPartsTest, DailyResetAtThreeOClockWithAnHourOfClockOffset) {
   EXPECT_EQ(effects.count(KRV_OPCONS_MSG), 1);
 }
 
-TEST_F(InputPartsTest, NoDailyResetOutsideAttractOrInRawMode) {
+TEST_F(InputObjectCycleTest, NoDailyResetOutsideAttractOrInRawMode) {
   clock.setSeconds(kMidnight + 4 * 3600);
   start();
   seconds(700);  // volume mode GAME

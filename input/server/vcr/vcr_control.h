@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "input/server/parts/serial_line.h"
+#include "input/server/vcr/serial_line.h"
 #include "platform/clock.h"
 
 namespace krv::input {
@@ -59,7 +59,8 @@ class VcrControl {
   void playOverNow();        // stop the timer, send 27 at once
   void firstGameAfterBoot(); // send 16, then wait 300 ms
 
-  // Each poll tick: counts the stop timer down; at 0 it stops and 27 is sent.
+  // Each poll tick: counts the stop timer down; at 0 it stops and 27 is sent. Skipped
+  // (never waits) while a command or the start pause is in progress.
   void timerStep();
   uint32_t stopTimerRemainingMs() const;
 

@@ -1,0 +1,108 @@
+// Coins and credits against the real settings store, with the announcements recorded.
+#include "input/server/credits/coin_credits.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/settings.h"
+#include "common/testing/test_world.h"
+#include "input/server/tests/fakes.h"
+
+namespace krv::input {
+namespace {
+
+constexpr const char* kLog = "Software\\Korvane\\Log";
+constexpr const char* kGameLog = "Software\\Korvane\\Log\\jet";
+
+// Fills the credit count to the cap with one coin.
+void fillToTheCap(CoinCredits& c) {
+  writeDword(kRootKey, "CoinsPerPulse1", kCreditCap);
+  c.loadSettings(0);
+  c.coinDrop(1, 1, false);
+  ASSERT_EQ(c.credits(), kCreditCap);
+}
+
+TEST(CoinCredits, PricesBeyondTheCreditCapAreHeldAtTheCap) {
+  struct Case {
+    const char* what;
+    uint32_t perPlay, perContinue;
+    int32_t mode;
+    int32_t price;
+  } cases[] = {
+      {"play price above the signed range", 0xFFFFFFFFu, 0, KRVCOIN_NORMAL, kCreditCap},
+      {"play price 0x80000000", 0x80000000u, 0, KRVCOIN_NORMAL, kCreditCap},
+      {"play price above the cap", 1000, 0, KRVCOIN_NORMAL, kCreditCap},
+      {"continue price above the signed range", 4, 0xFFFFFFFFu, KRVCOIN_CONTINUE, kCreditCap},
+      {"continue taking a huge play price", 0xFFFFFFFFu, 0, KRVCOIN_CONTINUE, kCreditCap},
+      {"a price at the cap stays", 420, 0, KRVCOIN_NORMAL, 420},
+      {"an ordinary price stays", 8, 0, KRVCOIN_NORMAL, 8},
+  };
+  for (const Case& k : cases) {
+    testkit::TestWorld world;
+    writeDword(kRootKey, "CoinsPerPlay", k.perPlay);
+    writeDword(kRootKey, "CoinsPerContinue", k.perContinue);
+    testing::FakeEffects effects;
+    CoinCredits c(effects);
+    c.setCoinMode(k.mode);
+    EXPECT_EQ(c.price(), k.price) << k.what;
+    EXPECT_FALSE(c.sufficient()) << "no credits: " << k.what;
+  }
+}
+
+TEST(CoinCredits, AHugeStoredPriceNeverPaysCreditsBackOrWrapsTheAudit) {
+  testkit::TestWorld world;
+  writeDword(kRootKey, "CoinsPerPlay", 0xFFFFFFFFu);
+  testing::FakeEffects effects;
+  CoinCredits c(effects);
+  c.setCoinMode(KRVCOIN_NORMAL);
+  fillToTheCap(c);
+  EXPECT_TRUE(c.deductPlay(kGameLog));
+  EXPECT_FALSE(c.deductPlay(kGameLog));
+  EXPECT_FALSE(c.deductPlay(kGameLog));
+  EXPECT_EQ(c.credits(), 0);
+  EXPECT_EQ(readDword(kGameLog, "Coins", 0), static_cast<uint32_t>(kCreditCap));
+  EXPECT_EQ(readDword(kGameLog, "Games", 0), 1u);
+}
+
+TEST(CoinCredits, CoinsPerPulseAndResetCoinsAreHeldWithinTheCreditRange) {
+  struct Case {
+    const char* what;
+    uint32_t perPulse, resetCoins;
+    int32_t creditsAfterStart, creditsAfterOnePulse;
+  } cases[] = {
+      {"all bits set", 0xFFFFFFFFu, 0xFFFFFFFFu, kCreditCap, kCreditCap},
+      {"0x80000000", 0x80000000u, 0x80000000u, kCreditCap, kCreditCap},
+      {"ordinary", 4, 10, 10, 14},
+  };
+  for (const Case& k : cases) {
+    testkit::TestWorld world;
+    writeDword(kRootKey, "CoinsPerPulse1", k.perPulse);
+    writeDword(kRootKey, "ResetCoins", k.resetCoins);
+    testing::FakeEffects effects;
+    CoinCredits c(effects);
+    c.loadSettings(0);
+    c.restoreResetCoins();
+    EXPECT_EQ(c.credits(), k.creditsAfterStart) << k.what;
+    EXPECT_TRUE(c.coinDrop(1, 1, false)) << k.what;
+    EXPECT_EQ(c.credits(), k.creditsAfterOnePulse) << k.what;
+    EXPECT_GE(c.pendingMeterPulses(), 0) << k.what;
+    EXPECT_LE(c.pendingMeterPulses(), kCreditCap) << k.what;
+  }
+}
+
+TEST(CoinCredits, AuditCountersStopAtTheirLargestValueInsteadOfWrapping) {
+  testkit::TestWorld world;
+  writeDword(kLog, "totalCoins", 0xFFFFFFF0u);
+  writeDword(kLog, "numCoin1", 0xFFFFFFFEu);
+  testing::FakeEffects effects;
+  CoinCredits c(effects);
+  c.loadSettings(0);
+  for (int i = 0; i < 20; ++i) c.coinDrop(1, 1, false);
+  EXPECT_EQ(readDword(kLog, "totalCoins", 0), 0xFFFFFFFFu);
+  EXPECT_EQ(readDword(kLog, "numCoin1", 0), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace krv::input
