@@ -18,6 +18,17 @@ foreach(target IN LISTS KRV_PROGRAMS)
     install(TARGETS ${target} RUNTIME DESTINATION ${KRV_INSTALL_BINDIR} COMPONENT cabinet)
   endif()
 endforeach()
+# Games installed by their own folders find the client libraries the same way; the demo
+# game's record goes beside its sources, and a first install imports it (postinst).
+foreach(target krvdemogame)
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${KRV_PROGRAM_RPATH}")
+  endif()
+endforeach()
+if(TARGET krvdemogame)
+  install(FILES ${PROJECT_SOURCE_DIR}/demo/cabinet/demo-game.reg DESTINATION ${KRV_INSTALL_RECORDSDIR} RENAME demo.reg
+          COMPONENT cabinet)
+endif()
 foreach(target IN LISTS KRV_PLUGINS)
   if(TARGET ${target})
     install(TARGETS ${target} LIBRARY DESTINATION ${KRV_INSTALL_PLUGINDIR} COMPONENT cabinet)

@@ -2,7 +2,10 @@
 #   <prefix>/bin           programs (opconsole, KrvInput, KrvMotion, krvcabinet, tools)
 #   <prefix>/lib           plug-ins (in_*.so, motionDrv.so, mdi_none.so) and the libraries
 #                          games link (KrvNet, KrvInputApi, KrvMotionApi)
-#   <prefix>/games/<key>   installed games; the demo game with its record
+#   <prefix>/games/<key>   installed games (the demo game lies in bin, its sources in
+#                          share/korvane/demo-game)
+#   <prefix>/share/korvane/demo-game/demo.reg   the demo game's record, imported into a
+#                          new settings store when the package is installed
 #   <prefix>/include, <prefix>/lib/pkgconfig, <prefix>/lib/cmake   for game developers
 # The prefix is the install root, the RootPath setting's default "/opt/korvane". The files
 # the operating system reads stay where it reads them whatever the prefix: the systemd
@@ -19,6 +22,7 @@ endif()
 set(KRV_INSTALL_BINDIR bin)
 set(KRV_INSTALL_PLUGINDIR lib)
 set(KRV_INSTALL_GAMESDIR games)
+set(KRV_INSTALL_RECORDSDIR share/korvane/demo-game)
 set(KRV_SYSTEMD_UNITDIR /lib/systemd/system)
 set(KRV_SYSUSERS_DIR /usr/lib/sysusers.d)
 set(KRV_TMPFILES_DIR /usr/lib/tmpfiles.d)

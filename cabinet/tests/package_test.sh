@@ -39,7 +39,15 @@ done
 for target in opconsole KrvMotion; do
   [ ! -x "$build/bin/$target" ] || expect_file "$prefix/bin/$target"
 done
-if [ -e "$build/lib/libKrvInputApi.so" ]; then expect_file "$prefix/lib/pkgconfig/krv-input-api.pc"; fi
+if [ -e "$build/lib/libKrvInputApi.so" ]; then
+  for f in lib/pkgconfig/krv-input-api.pc lib/cmake/Korvane/KorvaneConfig.cmake include/korvane/krv_input_api.h; do
+    expect_file "$prefix/$f"
+  done
+fi
+if [ -x "$build/bin/krvdemogame" ]; then expect_file "$prefix/bin/krvdemogame"; expect_file "$prefix/share/korvane/demo-game/demo.reg"; fi
+for f in /usr/share/dbus-1/system.d/com.korvane.conf /usr/share/dbus-1/system-services/com.korvane.Input.service; do
+  expect_file "$f"
+done
 ! grep -q '^/usr/local' "$work/files" || fail "files under /usr/local: $(grep '^/usr/local' "$work/files")"
 
 # Unpacked into a temporary root, the programs run from there.
@@ -55,6 +63,12 @@ settings="$work/settings.db"
 "$root$prefix/bin/krvreg" --settings "$settings" add 'Software\Korvane' CoinsPerPlay --dword 3 || fail "krvreg add failed"
 [ "$("$root$prefix/bin/krvreg" --settings "$settings" query 'Software\Korvane' CoinsPerPlay)" = 3 ] ||
   fail "krvreg query: $("$root$prefix/bin/krvreg" --settings "$settings" query 'Software\Korvane' CoinsPerPlay)"
+if [ -x "$build/bin/krvdemogame" ]; then
+  "$root$prefix/bin/krvreg" --settings "$settings" import "$root$prefix/share/korvane/demo-game/demo.reg" ||
+    fail "the demo game's record does not import"
+  "$root$prefix/bin/krvreg" --settings "$settings" query 'Software\Korvane\Apps\demo' launchGame | grep -q krvdemogame ||
+    fail "the demo game's record names no program"
+fi
 # Every program and library finds its libraries inside the unpacked root or the system.
 while IFS= read -r elf; do
   missing=$(ldd "$elf" 2>/dev/null | grep "not found" || true)
