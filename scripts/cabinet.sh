@@ -74,7 +74,8 @@ export KRV_BUS=session
 unset KRV_TEST_INPUT_FILE
 timeline="$world/timeline.log"
 [ -n "$frames" ] && mkdir -p "$frames" && timeline="$frames/timeline.log"
-: > "$timeline"
+# The first line: when the run command started (ns since the epoch); the others count from it.
+echo "# started $started" > "$timeline"
 
 # Every line a process writes on standard error, with the time since the start and who
 # wrote it. On a desktop the lines also show in the terminal.
@@ -170,6 +171,14 @@ finish() {
     status=1
   fi
   wait 2>/dev/null || true
+  # The timeline's writers end once every process above has closed its output.
+  local writers=($(descendants $$)) i=0
+  while [ $i -lt 40 ]; do
+    local any=0
+    for pid in "${writers[@]}"; do alive "$pid" && any=1; done
+    [ "$any" = 0 ] && break
+    sleep 0.05; i=$((i + 1))
+  done
   rm -f "/dev/shm${KRV_EVENTS}" "/dev/shm${KRV_EVENTS}-panel"
   if [ "$keep" = 1 ]; then say "the private world stays in $world"; else rm -rf "$world"; fi
 }
