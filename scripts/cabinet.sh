@@ -73,7 +73,12 @@ export KRV_EVENTS="/krvcabinet-$$-$RANDOM"
 export KRV_BUS=session
 unset KRV_TEST_INPUT_FILE
 timeline="$world/timeline.log"
-[ -n "$frames" ] && mkdir -p "$frames" && timeline="$frames/timeline.log"
+if [ -n "$frames" ]; then
+  # A folder used before: only what an earlier session wrote there is replaced.
+  mkdir -p "$frames"
+  rm -f "$frames"/[0-9][0-9][0-9]-*.png "$frames/motion.csv" "$frames/timeline.log"
+  timeline="$frames/timeline.log"
+fi
 # The first line: when the run command started (ns since the epoch); the others count from it.
 echo "# started $started" > "$timeline"
 

@@ -129,7 +129,8 @@ void PanelView::drawControls(DrawContext& dc, const PanelPicture& p) const {
     const Rgb ink = on ? kBackground : kText;
     text(dc, text_.get(), ink, {c.area.left, c.area.top + 2, c.area.right, c.area.bottom - 10}, c.label,
          console::kTextCenter | console::kTextVCenter | console::kTextSingleLine);
-    text(dc, small_.get(), on ? kBackground : kDim, {c.area.left, c.area.bottom - 13, c.area.right - 4, c.area.bottom - 1},
+    const Rgb keyInk = on ? kBackground : (c.kind == ControlKind::kCoin ? kText : kDim);
+    text(dc, small_.get(), keyInk, {c.area.left, c.area.bottom - 13, c.area.right - 4, c.area.bottom - 1},
          c.keyLabel, console::kTextRight | console::kTextVCenter | console::kTextSingleLine);
   }
 }
