@@ -79,8 +79,9 @@ if [ -n "$frames" ]; then
   rm -f "$frames"/[0-9][0-9][0-9]-*.png "$frames/motion.csv" "$frames/timeline.log"
   timeline="$frames/timeline.log"
 fi
-# The first line: when the run command started (ns since the epoch); the others count from it.
-echo "# started $started" > "$timeline"
+# The first lines: when the run command started (ns since the epoch; the other lines count
+# from it) and the cabinet's event namespace (every process of the cabinet carries it).
+{ echo "# started $started"; echo "# events $KRV_EVENTS"; } > "$timeline"
 
 # Every line a process writes on standard error, with the time since the start and who
 # wrote it. On a desktop the lines also show in the terminal.
@@ -111,6 +112,7 @@ xvfb_pid="" bus_pid="" panel_pid="" cabinet_pid=""
 
 # The process ids below `pid` (children, grandchildren, ...), from one pass over /proc.
 descendants() {
+  local parent=$1
   local -A children=()
   local stat rest fields pid queue
   for stat in /proc/[0-9]*/stat; do
@@ -120,7 +122,7 @@ descendants() {
     set -- $fields
     children[$2]+=" $pid"
   done
-  queue=(${children[$1]:-})
+  queue=(${children[$parent]:-})
   while [ ${#queue[@]} -gt 0 ]; do
     pid=${queue[0]}
     queue=("${queue[@]:1}" ${children[$pid]:-})

@@ -17,6 +17,18 @@ leftovers() {
   find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'krvcabinet.*' -newer "$work/started" 2>/dev/null
   find /dev/shm -maxdepth 1 -name 'krvcabinet-*' -newer "$work/started" 2>/dev/null
 }
+# Processes of the cabinet whose timeline is $1 that are still there (they all carry its
+# event namespace).
+cabinet_processes() {
+  local events p
+  events=$(sed -n 's/^# events //p' "$1")
+  [ -n "$events" ] || fail "the timeline $1 names no event namespace"
+  for p in /proc/[0-9]*; do
+    if tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qx "KRV_EVENTS=$events"; then
+      echo "${p#/proc/} ($(cat "$p/comm" 2>/dev/null))"
+    fi
+  done
+}
 
 frames="$work/frames"
 if ! "$src/scripts/cabinet.sh" --headless --no-setup --build "$build" --script "$src/$script" --frames "$frames" "$@" \
@@ -45,6 +57,8 @@ if grep -q "expect motion settled" "$src/$script"; then
     fail "the motion recording does not show the platform moving and settling"
 fi
 grep -q "still running" "$work/cabinet.err" && fail "processes were left running: $(cat "$work/cabinet.err")"
+left=$(cabinet_processes "$timeline")
+[ -z "$left" ] || fail "processes of the cabinet outlived it: $left"
 
 # A session that cannot go as scripted ends the cabinet with status 1 and says why.
 printf 'expect input ready within 20\nexpect credits 5 within 1\n' > "$work/impossible.txt"
@@ -57,6 +71,29 @@ set -e
 grep -q "session FAILED: line 2: expected credits 5 within 1 s; seen credits 0" "$work/bad/timeline.log" ||
   fail "the failure is not explained: $(cat "$work/bad/timeline.log")"
 grep -q "still running" "$work/bad.err" && fail "processes were left running after a failed session"
+
+# Ctrl-C in the middle of a session ends the cabinet and everything it started.
+printf 'expect input ready within 20\nwait 120\n' > "$work/long.txt"
+# A job of its own (job control on), as a command in a terminal is: a script's background
+# commands would ignore SIGINT.
+set -m
+"$src/scripts/cabinet.sh" --headless --no-setup --build "$build" --script "$work/long.txt" --frames "$work/long" "$@" \
+  2> "$work/long.err" &
+cabinet=$!
+set +m
+for _ in $(seq 200); do
+  grep -q "input ready (after" "$work/long/timeline.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "input ready (after" "$work/long/timeline.log" || fail "the interrupted cabinet never got ready"
+kill -INT "$cabinet"
+set +e
+wait "$cabinet"
+set -e
+grep -q "stopping" "$work/long.err" || fail "Ctrl-C was not heard: $(cat "$work/long.err")"
+grep -q "still running" "$work/long.err" && fail "processes were left running after Ctrl-C: $(cat "$work/long.err")"
+left=$(cabinet_processes "$work/long/timeline.log")
+[ -z "$left" ] || fail "processes of the cabinet outlived Ctrl-C: $left"
 
 left=$(leftovers)
 [ -z "$left" ] || fail "the cabinet's world was left behind: $left"
