@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,15 @@ bool isFile(const std::string& path) {
 bool isFolder(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(path, ec);
+}
+
+// The boot id as the kernel gives it (one line), or "" when it cannot be read.
+std::string readBootId(const std::string& path) {
+  std::ifstream in(path);
+  std::string id;
+  std::getline(in, id);
+  while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+  return id;
 }
 
 // Writes and makes durable, so a reboot or power loss right after keeps the change.
@@ -80,7 +90,17 @@ void StartupProcedure::run() {
 }
 
 void StartupProcedure::markFirstRun() {
-  writeDurable(kRootKey, "ShellState", readDword(kRootKey, "ShellState", 0) | kShellFirstRun);
+  const std::string boot = readBootId(options_.bootIdPath);
+  if (!boot.empty() && readText(kRootKey, kFirstRunBootIdValue, "") == boot) {
+    log("started again in the same boot; the console's first run is not marked again");
+    return;
+  }
+  if (boot.empty()) log("cannot read the boot id from " + options_.bootIdPath + "; marking the first run");
+  // The bit before the boot id: a start killed between the two marks it once more,
+  // never not at all.
+  writeDword(kRootKey, "ShellState", readDword(kRootKey, "ShellState", 0) | kShellFirstRun);
+  if (!boot.empty()) writeText(kRootKey, kFirstRunBootIdValue, boot);
+  flushSettings();
 }
 
 std::optional<int> StartupProcedure::runConsole() { return runCommand("console", consoleCommand()); }
@@ -124,11 +144,15 @@ void StartupProcedure::runQueuedPrograms() {
     // An entry removed by an earlier program of this pass is not run.
     SettingValue current;
     if (readSettingValue(kRunOnceKey, entry.name.c_str(), current) != kSettingsOk) continue;
-    // Removed before it runs, so a program that restarts the PC is not run again.
-    if (deleteSetting(kRunOnceKey, entry.name.c_str()) != kSettingsOk || flushSettings() != kSettingsOk) {
-      log("cannot remove RunOnce entry \"" + entry.name + "\"; not run");
+    // Removed before it runs, so a program that restarts the PC is not run again. An
+    // entry whose removal did not commit stays queued for the next pass; once the
+    // removal is committed the entry runs, whatever the flush says.
+    if (deleteSetting(kRunOnceKey, entry.name.c_str()) != kSettingsOk) {
+      log("cannot remove RunOnce entry \"" + entry.name + "\"; left queued, not run");
       continue;
     }
+    if (flushSettings() != kSettingsOk)
+      log("RunOnce entry \"" + entry.name + "\" removed, but not yet safe from a power loss; running it");
     auto code = runCommand(entry.name, current.text);
     if (code && *code != 0) log(entry.name + ": ended with code " + std::to_string(*code));
   }

@@ -1,6 +1,6 @@
 // The cabinet's start-up procedure: runs the operator console again and again and does
 // what its exit code asks (start the selection it wrote, or run the queued programs),
-// marks the first console run after its own start, and restarts the PC when a restart
+// marks the first console run after the PC started, and restarts the PC when a restart
 // is pending.
 #pragma once
 
@@ -16,6 +16,10 @@ inline constexpr const char* kRunOnceKey = "Software\\Korvane\\RunOnce";
 inline constexpr const char* kLaunchSelection = "Launch";  // the selection front end's record
 inline constexpr uint32_t kShellFirstRun = 0x1;             // ShellState: first console run after start
 inline constexpr uint32_t kShellRestartPending = 0x2;       // ShellState: a PC restart is pending
+// Text setting: the boot whose first console run has been marked. The unit restarts
+// the procedure after a crash, and such a start is no first run after the PC started.
+inline constexpr const char* kFirstRunBootIdValue = "FirstRunBootId";
+inline constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
 
 // Console exit codes.
 inline constexpr int kConsoleStartSelection = 0;
@@ -34,6 +38,8 @@ struct StartupOptions {
   // Pause before the next console run when the last step failed (a missing or crashing
   // console or game), so a broken installation does not spin.
   uint32_t retryDelayMs = 1000;
+  // The kernel's id of the running boot; the first run is marked once per boot id.
+  std::string bootIdPath = kBootIdPath;
 };
 
 class StartupProcedure {
@@ -44,13 +50,16 @@ class StartupProcedure {
   void run();
 
   // The steps, in the order run() takes them.
+  // Sets ShellState bit 0x1 unless this boot's first run was marked already (a restart of
+  // the procedure); a boot id that cannot be read counts as a new boot.
   void markFirstRun();
   // The console's exit code; nullopt when it could not be started.
   std::optional<int> runConsole();
   // Exit code 0: starts the selection written under Apps, publishes its process id and
   // waits for it. False when nothing could be started.
   bool startSelection();
-  // Exit code 1: runs every queued command line in order, each removed before it runs.
+  // Exit code 1: runs every queued command line in order, each removed before it runs
+  // (an entry whose removal fails stays queued and is not run).
   void runQueuedPrograms();
   // While a restart is pending: clears the bit and requests the reboot.
   void restartIfPending();

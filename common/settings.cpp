@@ -1,10 +1,9 @@
-// The settings store on SQLite. One connection per process, guarded by a mutex, opened
-// lazily and reopened when KRV_SETTINGS changes or after fork. Every operation runs in
-// one transaction, so readers see the last committed state and a killed writer leaves
-// either all or none of its operation.
+// The settings store on SQLite. One connection per process (settings_connection.h),
+// guarded by a mutex, opened lazily and reopened when KRV_SETTINGS changes or after fork.
+// Every operation runs in one transaction, so readers see the last committed state and a
+// killed writer leaves either all or none of its operation.
 #include "common/settings.h"
 
-#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -12,11 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "common/settings_connection.h"
+#include "common/settings_names.h"
 #include "platform/debug_out.h"
 
 namespace krv {
@@ -24,167 +24,9 @@ namespace {
 
 constexpr const char* kDefaultSettingsPath = "/var/lib/korvane/settings.db";
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS keys("
-    "  id INTEGER PRIMARY KEY,"
-    "  parent INTEGER NOT NULL,"            // 0 for a top-level key
-    "  name TEXT NOT NULL COLLATE NOCASE,"  // as created
-    "  path TEXT NOT NULL UNIQUE,"          // whole path folded to lower case, for one-step lookups
-    "  UNIQUE(parent, name));"
-    "CREATE TABLE IF NOT EXISTS vals("
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"  // creation order
-    "  key INTEGER NOT NULL,"
-    "  name TEXT NOT NULL COLLATE NOCASE,"
-    "  type INTEGER NOT NULL,"
-    "  data BLOB,"
-    "  UNIQUE(key, name));";
-
-// Prepared statements kept for the life of the connection.
-enum Stmt {
-  kFindKey,
-  kInsertKey,
-  kReadValue,
-  kInsertValue,
-  kUpdateValue,
-  kDeleteValue,
-  kSubkeys,
-  kValues,
-  kDeleteKeyValues,
-  kDeleteKey,
-  kReadByPath,
-  kBeginRead,
-  kBeginWrite,
-  kCommit,
-  kRollback,
-  kStmtCount
-};
-
-constexpr const char* kStmtSql[kStmtCount] = {
-    "SELECT id FROM keys WHERE path=?1",
-    "INSERT INTO keys(parent, name, path) VALUES(?1, ?2, ?3)",
-    "SELECT type, data FROM vals WHERE key=?1 AND name=?2",
-    "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)",
-    "UPDATE vals SET data=?3 WHERE key=?1 AND name=?2",
-    "DELETE FROM vals WHERE key=?1 AND name=?2",
-    "SELECT id, name FROM keys WHERE parent=?1 ORDER BY name COLLATE NOCASE, id",
-    "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id",
-    "DELETE FROM vals WHERE key=?1",
-    "DELETE FROM keys WHERE id=?1",
-    "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key=k.id WHERE k.path=?1 AND v.name=?2",
-    "BEGIN",
-    "BEGIN IMMEDIATE",
-    "COMMIT",
-    "ROLLBACK",
-};
-
-// The process id, kept current across fork without a system call per operation.
-pid_t currentPid() {
-  static pid_t pid = [] {
-    pthread_atfork(nullptr, nullptr, [] { pid = 0; });
-    return getpid();
-  }();
-  if (pid == 0) pid = getpid();
-  return pid;
-}
-
-class Connection {
- public:
-  ~Connection() { close(); }
-
-  // Opens (or reopens) the database for the current KRV_SETTINGS. Caller holds the mutex.
-  bool ensureOpen() {
-    const char* env = std::getenv("KRV_SETTINGS");
-    if (db_ && pid_ == currentPid() && (env && *env ? path_ == env : path_ == kDefaultSettingsPath)) return true;
-    std::string path = settingsPath();
-    if (db_ && pid_ != currentPid()) {
-      // A connection inherited through fork must not be used or closed here.
-      db_ = nullptr;
-      for (auto& s : stmts_) s = nullptr;
-    }
-    close();
-    std::error_code ec;
-    auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      platform::debugOut("settings: cannot open %s: %s", path.c_str(), db ? sqlite3_errmsg(db) : "out of memory");
-      sqlite3_close(db);
-      return false;
-    }
-    sqlite3_busy_timeout(db, 5000);
-    // WAL lets readers run beside one writer; NORMAL synchronisation keeps every
-    // committed transaction across a killed process, and flushSettings adds the fsync
-    // that power loss needs.
-    const char* setup =
-        "PRAGMA journal_mode=WAL;"
-        "PRAGMA synchronous=NORMAL;"
-        "PRAGMA foreign_keys=OFF;";
-    char* err = nullptr;
-    if (sqlite3_exec(db, setup, nullptr, nullptr, &err) != SQLITE_OK ||
-        sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, &err) != SQLITE_OK) {
-      platform::debugOut("settings: cannot set up %s: %s", path.c_str(), err ? err : "?");
-      sqlite3_free(err);
-      sqlite3_close(db);
-      return false;
-    }
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
-      platform::debugOut("settings: cannot create tables in %s: %s", path.c_str(), err ? err : "?");
-      sqlite3_free(err);
-      sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-      return false;
-    }
-    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kStmtCount; ++i) {
-      if (sqlite3_prepare_v3(db, kStmtSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr) != SQLITE_OK) {
-        platform::debugOut("settings: cannot prepare statement: %s", sqlite3_errmsg(db));
-        db_ = db;
-        close();
-        return false;
-      }
-    }
-    db_ = db;
-    path_ = path;
-    pid_ = currentPid();
-    return true;
-  }
-
-  void close() {
-    for (auto& s : stmts_) {
-      sqlite3_finalize(s);
-      s = nullptr;
-    }
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
-    path_.clear();
-  }
-
-  sqlite3* db() { return db_; }
-  // A statement left on a row holds its read snapshot open; end them all.
-  void resetAll() {
-    for (int i = 0; i < kBeginRead; ++i)
-      if (stmts_[i]) sqlite3_reset(stmts_[i]);
-  }
-  // Runs one of the transaction statements; true on success.
-  bool run(Stmt s) {
-    sqlite3_stmt* st = stmts_[s];
-    int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    return rc == SQLITE_DONE;
-  }
-  sqlite3_stmt* stmt(Stmt s) {
-    sqlite3_reset(stmts_[s]);
-    sqlite3_clear_bindings(stmts_[s]);
-    return stmts_[s];
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmts_[kStmtCount] = {};
-  std::string path_;
-  pid_t pid_ = 0;
-};
+using settings_detail::Access;
+using settings_detail::Connection;
+using namespace settings_detail;  // the statement names
 
 std::mutex gMutex;  // the store is process-wide; so are its connection and lock
 Connection gConnection;
@@ -208,21 +50,25 @@ std::vector<std::string_view> splitKey(const char* key) {
 class Transaction {
  public:
   Transaction(Connection& c, bool write) : c_(c) {
-    ok_ = c_.run(write ? kBeginWrite : kBeginRead);
-    if (!ok_) platform::debugOut("settings: cannot begin: %s", sqlite3_errmsg(c_.db()));
+    int rc = c_.run(write ? kBeginWrite : kBeginRead);
+    ok_ = rc == SQLITE_DONE;
+    if (!ok_) error_ = storeError(c_.db(), rc);
   }
   ~Transaction() {
     c_.resetAll();
     if (ok_ && !done_) c_.run(kRollback);
   }
   bool ok() const { return ok_; }
+  // Why the transaction could not begin.
+  int error() const { return error_; }
   int commit() {
     done_ = true;
     c_.resetAll();
-    if (!c_.run(kCommit)) {
-      platform::debugOut("settings: commit failed: %s", sqlite3_errmsg(c_.db()));
+    int rc = c_.run(kCommit);
+    if (rc != SQLITE_DONE) {
+      int error = storeError(c_.db(), rc);
       c_.run(kRollback);
-      return kSettingsStoreFailure;
+      return error;
     }
     return kSettingsOk;
   }
@@ -231,14 +77,11 @@ class Transaction {
   Connection& c_;
   bool ok_ = false;
   bool done_ = false;
+  int error_ = kSettingsOk;
 };
 
 // Result of a statement step that should not fail; maps SQLite errors to our codes.
-int stepError(Connection& c, int rc) {
-  if (rc == SQLITE_CONSTRAINT) return kSettingsAccessDenied;
-  platform::debugOut("settings: %s", sqlite3_errmsg(c.db()));
-  return kSettingsStoreFailure;
-}
+int stepError(Connection& c, int rc) { return storeError(c.db(), rc); }
 
 // The lookup form of a key path: components folded to lower case, joined by '\'.
 std::string foldedPath(const std::vector<std::string_view>& parts, size_t count) {
@@ -266,18 +109,33 @@ std::optional<int64_t> findKey(Connection& c, const char* key, int* error) {
   return lookupPath(c, foldedPath(parts, parts.size()), error);
 }
 
+// A name the store does not take: logged, and the operation fails with 87.
+int refuseName(const std::string& problem) {
+  platform::debugOut("settings: %s; refused", problem.c_str());
+  return kSettingsInvalidParameter;
+}
+
+// Finds the key, creating it and its missing parents; a new name must be one the store takes.
 std::optional<int64_t> createKey(Connection& c, const char* key, int* error) {
   auto parts = splitKey(key);
   if (parts.empty()) return 0;
   std::string whole = foldedPath(parts, parts.size());
   int ignored = 0;
   if (auto id = lookupPath(c, whole, &ignored)) return id;
+  if (parts.size() > kKeyDepthMax) {
+    *error = refuseName(keyPathProblem(key));
+    return std::nullopt;
+  }
   int64_t id = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string folded = foldedPath(parts, i + 1);
     if (auto existing = lookupPath(c, folded, &ignored)) {
       id = *existing;
       continue;
+    }
+    if (std::string problem = keyNameProblem(parts[i]); !problem.empty()) {
+      *error = refuseName(problem);
+      return std::nullopt;
     }
     sqlite3_stmt* ins = c.stmt(kInsertKey);
     sqlite3_bind_int64(ins, 1, id);
@@ -377,7 +235,7 @@ int deleteTree(Connection& c, int64_t id) {
 template <class Body>
 int withExistingKeyLocked(const char* key, Body body) {
   Transaction tx(gConnection, false);
-  if (!tx.ok()) return kSettingsStoreFailure;
+  if (!tx.ok()) return tx.error();
   int error = kSettingsOk;
   auto id = findKey(gConnection, key, &error);
   if (!id) return error;
@@ -387,7 +245,7 @@ int withExistingKeyLocked(const char* key, Body body) {
 template <class Body>
 int withExistingKey(const char* key, Body body) {
   std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
+  if (int rc = gConnection.ensureOpen(Access::kRead)) return rc;
   return withExistingKeyLocked(key, body);
 }
 
@@ -423,7 +281,7 @@ int deliverValue(const StoredValue& value, const char* format, void* destination
 
 int readSetting(const char* key, const char* name, const char* format, void* destination) {
   std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
+  if (int rc = gConnection.ensureOpen(Access::kRead)) return rc;
   auto parts = splitKey(key);
   if (!parts.empty() && destination) {
     // The common case in one statement (its own read transaction): key and value
@@ -457,14 +315,15 @@ int readSetting(const char* key, const char* name, const char* format, void* des
 int writeSetting(const char* key, const char* name, const char* format, const void* source) {
   if (!source) return kSettingsInvalidParameter;
   std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
+  if (int rc = gConnection.ensureOpen(Access::kWrite)) return rc;
   Transaction tx(gConnection, true);
-  if (!tx.ok()) return kSettingsStoreFailure;
+  if (!tx.ok()) return tx.error();
   int error = kSettingsOk;
   auto id = createKey(gConnection, key, &error);
   if (!id) return error;
   auto existing = findValue(gConnection, *id, name, &error);
   if (!existing && error != kSettingsNotFound) return error;
+  if (std::string problem = valueNameProblem(name ? name : ""); !existing && !problem.empty()) return refuseName(problem);
   uint32_t type = existing ? existing->type : (format ? kSettingText : kSettingDword);
   std::string data;
   if (type == kSettingDword) {
@@ -500,9 +359,9 @@ int writeSetting(const char* key, const char* name, const char* format, const vo
 
 int deleteSetting(const char* key, const char* name) {
   std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
+  if (int rc = gConnection.ensureOpen(Access::kWrite)) return rc;
   Transaction tx(gConnection, true);
-  if (!tx.ok()) return kSettingsStoreFailure;
+  if (!tx.ok()) return tx.error();
   int error = kSettingsOk;
   auto id = findKey(gConnection, key, &error);
   if (!id) return error == kSettingsNotFound ? kSettingsOk : error;
@@ -516,10 +375,10 @@ int deleteSetting(const char* key, const char* name) {
 
 int deleteSettingsTree(const char* key) {
   std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
+  if (int rc = gConnection.ensureOpen(Access::kWrite)) return rc;
   if (splitKey(key).empty()) return kSettingsInvalidParameter;  // never the whole store
   Transaction tx(gConnection, true);
-  if (!tx.ok()) return kSettingsStoreFailure;
+  if (!tx.ok()) return tx.error();
   int error = kSettingsOk;
   auto id = findKey(gConnection, key, &error);
   if (!id) return error;
@@ -533,15 +392,9 @@ int deleteSettingsTree(const char* key) {
 
 int flushSettings() {
   std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
-  // A full checkpoint syncs the log, copies it into the database and syncs that.
-  int logFrames = 0, done = 0;
-  int rc = sqlite3_wal_checkpoint_v2(gConnection.db(), nullptr, SQLITE_CHECKPOINT_FULL, &logFrames, &done);
-  if (rc != SQLITE_OK) {
-    platform::debugOut("settings: flush failed: %s", sqlite3_errmsg(gConnection.db()));
-    return kSettingsStoreFailure;
-  }
-  return kSettingsOk;
+  if (int rc = gConnection.ensureOpen(Access::kRead)) return rc;
+  if (gConnection.readOnly()) return kSettingsOk;  // nothing this process could have written
+  return gConnection.syncLog();
 }
 
 int incrementCounter(const char* name) {
@@ -600,9 +453,9 @@ int readSettingValue(const char* key, const char* name, SettingValue& out) {
 
 int applySettingsChanges(const std::vector<SettingsChange>& changes, size_t* failedChange) {
   std::lock_guard lock(gMutex);
-  if (!gConnection.ensureOpen()) return kSettingsStoreFailure;
+  if (int rc = gConnection.ensureOpen(Access::kWrite)) return rc;
   Transaction tx(gConnection, true);
-  if (!tx.ok()) return kSettingsStoreFailure;
+  if (!tx.ok()) return tx.error();
   for (size_t i = 0; i < changes.size(); ++i) {
     const SettingsChange& change = changes[i];
     const char* key = change.key.c_str();
@@ -623,8 +476,7 @@ int applySettingsChanges(const std::vector<SettingsChange>& changes, size_t* fai
         break;
       case SettingsChange::Kind::kSetValue: {
         uint32_t type = change.value.type;
-        if ((type != kSettingDword && type != kSettingText) ||
-            (type == kSettingText && change.value.text.size() > kSettingTextMax)) {
+        if (type != kSettingDword && type != kSettingText) {
           error = kSettingsInvalidData;
           break;
         }
@@ -633,6 +485,10 @@ int applySettingsChanges(const std::vector<SettingsChange>& changes, size_t* fai
         auto existing = findValue(gConnection, *id, name, &error);
         if (!existing && error != kSettingsNotFound) break;
         error = kSettingsOk;
+        if (std::string problem = valueNameProblem(name); !existing && !problem.empty()) {
+          error = refuseName(problem);
+          break;
+        }
         if (existing && existing->type != type) {
           error = kSettingsInvalidData;  // a value keeps its first type
           break;

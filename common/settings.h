@@ -6,6 +6,11 @@
 //
 // Key and value names compare without regard to case and keep the case they were
 // created with. A null or empty value name addresses the key's unnamed value.
+//
+// A process that may only read the database file (its permissions, read-only media)
+// reads normally and gets kSettingsAccessDenied for every change. Reading never creates
+// a store: without one, reads fail with kSettingsStoreFailure (callers use their
+// defaults), and an empty file or one that holds something else gives kSettingsNotAStore.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,7 @@ inline constexpr int kSettingsAccessDenied = 5;     // the store refused the cha
 inline constexpr int kSettingsInvalidData = 13;     // a format that does not match the text
 inline constexpr int kSettingsInvalidParameter = 87;
 inline constexpr int kSettingsStoreFailure = 1009;  // the database cannot be opened or used
+inline constexpr int kSettingsNotAStore = 1017;     // the file is empty or holds something else
 
 // Stored value types, numbered as the registry numbers them.
 inline constexpr uint32_t kSettingText = 1;
@@ -42,7 +48,9 @@ inline constexpr const char* kRootKey = "Software\\Korvane";
 // On failure the destination is untouched.
 int readSetting(const char* key, const char* name, const char* format, void* destination);
 
-// Writes value `name` of `key`, creating the key and its parents when needed.
+// Writes value `name` of `key`, creating the key and its parents when needed. A new key
+// or value name holding a control character is refused with kSettingsInvalidParameter
+// (settings_names.h has the rules).
 // An existing value keeps its type; a new one is DWORD without a format, text with one.
 // DWORD: the 4 bytes at `source`. Text: the format's last character decides: 'd' prints
 // the int at source, 'f' the float at source (widened to double), anything else copies
@@ -56,7 +64,8 @@ int deleteSetting(const char* key, const char* name);
 // cannot be deleted and returns that error; nothing is deleted then.
 int deleteSettingsTree(const char* key);
 
-// Makes every committed write durable against power loss.
+// Makes every committed write (of any process) durable against power loss. Never
+// waits for readers or writers: it syncs the store's log, it does not checkpoint.
 int flushSettings();
 
 // Adds one to the DWORD `name` of "Software\Korvane\Log" (absent counts as 0).
@@ -89,9 +98,11 @@ struct SettingsChange {
   SettingValue value;  // name ("" = unnamed); type and data for kSetValue
 };
 
-// Applies the changes in order in one transaction: all of them or none. A value that
+// Applies the changes in order in one transaction: all of them or none. New names follow
+// the rules of writeSetting (kSettingsInvalidParameter). A value that
 // exists with the other type keeps it: the change fails with kSettingsInvalidData (delete
-// the value first to change its type), as does a text longer than kSettingTextMax.
+// the value first to change its type). Texts are stored whole, however long (a cabinet's
+// export may hold longer ones than writeSetting makes); readSetting gives their first 511.
 // Deleting the top of the tree fails with kSettingsInvalidParameter. On failure nothing
 // is changed and *failedChange (when given) is the index of the change that failed.
 int applySettingsChanges(const std::vector<SettingsChange>& changes, size_t* failedChange);

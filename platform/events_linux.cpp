@@ -8,20 +8,26 @@
 // process killed inside pthread_cond_wait can leave the condition variable's internal
 // counters stuck and block later signallers; a killed futex waiter leaves nothing behind.
 // The lock is a robust mutex: a process dying while holding it blocks nobody.
+// Every process with the table mapped holds a shared flock on the object, so a damaged
+// table (overwritten, cut short, set-up never finished) that no live process has open is
+// built anew, and one still open elsewhere is refused at once with what to remove.
 #include "platform/events.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +42,7 @@ namespace events_linux {
 namespace {
 
 constexpr uint32_t kMagic = 0x4B525645;  // "KRVE"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;  // 2: users hold a shared lock on the object
 constexpr uint32_t kInitNone = 0, kInitBusy = 1, kInitReady = 2;
 constexpr const char* kDefaultTableName = "/korvane-events";
 
@@ -61,8 +67,8 @@ struct Waiter {
 };
 
 struct Table {
-  std::atomic<uint32_t> initState;
-  std::atomic<int32_t> initPid;
+  std::atomic<uint32_t> initState;  // kInitBusy while being built, kInitReady after
+  std::atomic<int32_t> initPid;     // the process that built it
   uint32_t magic;
   uint32_t version;
   uint32_t size;
@@ -206,24 +212,79 @@ std::string tableName() {
   return name;
 }
 
-// One mapping of a table per process and table name.
+// Whether the table's contents are what this code writes; a short reason when not.
+// Without `slotsToo` only the header is checked (the slots need the table's lock when
+// other processes use it).
+const char* damageOf(const Table* t, bool slotsToo) {
+  if (t->initState.load(std::memory_order_acquire) != kInitReady) return "set-up never finished";
+  if (t->magic != kMagic || t->version != kVersion || t->size != sizeof(Table)) return "another layout";
+  if (!slotsToo) return nullptr;
+  for (const Slot& s : t->slots) {
+    if (s.used > 1 || s.manual > 1 || s.signalled > 1) return "bad event slot";
+    if (s.used && (s.name[0] == '\0' || std::memchr(s.name, '\0', sizeof s.name) == nullptr)) return "bad event name";
+    if (!s.used && (s.manual || s.signalled || s.name[0])) return "bad free slot";
+    for (const Holder& h : s.holders)
+      if (h.pid < 0 || h.count < 0 || (h.pid == 0) != (h.count == 0) || (!s.used && h.pid)) return "bad holder";
+  }
+  for (const Waiter& w : t->waiters)
+    if (w.pid < 0 || w.releasedBy < -1 || w.releasedBy >= kMaxEvents) return "bad waiter";
+  return nullptr;
+}
+
+// Checks a table other processes use, under its lock; fails within the deadline when
+// the lock itself is damaged or held for too long.
+const char* damageInUse(Table* t, const timespec& deadline) {
+  if (const char* d = damageOf(t, false)) return d;
+  int rc = pthread_mutex_timedlock(&t->mutex, &deadline);
+  if (rc == EOWNERDEAD) {
+    sweepDead(t);
+    pthread_mutex_consistent(&t->mutex);
+    rc = 0;
+  }
+  if (rc != 0) return rc == ETIMEDOUT ? "its lock is held for too long" : "bad lock";
+  const char* d = damageOf(t, true);
+  pthread_mutex_unlock(&t->mutex);
+  return d;
+}
+
+timespec realtimeIn(int64_t ms) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  int64_t ns = int64_t(ts.tv_nsec) + ms * 1'000'000;
+  ts.tv_sec += time_t(ns / 1'000'000'000);
+  ts.tv_nsec = long(ns % 1'000'000'000);
+  return ts;
+}
+
+// One mapping of a table per process and table name. Every process that has the table
+// mapped holds a shared lock (flock) on the object for as long as it does, so a process
+// that gets the exclusive lock knows no live process uses the table, and may build it
+// anew. Locks of processes that end are released by the kernel.
 class Mapping {
  public:
-  Mapping(std::string name, Table* table) : name_(std::move(name)), table_(table) {}
-  ~Mapping() { munmap(table_, sizeof(Table)); }
+  Mapping(std::string name, Table* table, int fd) : name_(std::move(name)), table_(table), fd_(fd) {}
+  ~Mapping() {
+    munmap(table_, sizeof(Table));
+    close(fd_);  // releases this process's shared lock
+  }
   Table* table() const { return table_; }
   const std::string& name() const { return name_; }
 
   static std::shared_ptr<Mapping> get(const std::string& name);
 
  private:
-  static Table* mapTable(const std::string& name);
+  static std::shared_ptr<Mapping> mapTable(const std::string& name);
 
   std::string name_;
   Table* table_;
+  int fd_;
 };
 
-Table* Mapping::mapTable(const std::string& name) {
+// How long a process waits for another one to finish building the table, or for a
+// damaged table's lock, before it gives up.
+constexpr int64_t kSetUpWaitMs = 1000;
+
+std::shared_ptr<Mapping> Mapping::mapTable(const std::string& name) {
   if (name.size() > 255 || name.find('/', 1) != std::string::npos) {
     debugOut("NamedEvent: unusable event table name \"%s\"", name.c_str());
     return nullptr;
@@ -233,51 +294,94 @@ Table* Mapping::mapTable(const std::string& name) {
     debugOut("NamedEvent: cannot open the event table \"%s\" (%s)", name.c_str(), strerror(errno));
     return nullptr;
   }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size == 0) fchmod(fd, 0660);  // as created, despite the umask
-  if (fstat(fd, &st) != 0 || (size_t(st.st_size) < sizeof(Table) && ftruncate(fd, sizeof(Table)) != 0)) {
-    debugOut("NamedEvent: cannot size the event table \"%s\" (%s)", name.c_str(), strerror(errno));
+  auto fail = [&](Table* mapped) -> std::shared_ptr<Mapping> {
+    if (mapped) munmap(mapped, sizeof(Table));
     close(fd);
     return nullptr;
-  }
-  void* p = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) {
-    debugOut("NamedEvent: cannot map the event table \"%s\" (%s)", name.c_str(), strerror(errno));
-    return nullptr;
-  }
-  auto* t = static_cast<Table*>(p);
-  // The first process to get here initialises the table; the others wait for it. An
-  // initialiser that died half-way is replaced.
-  for (int tries = 0;; ++tries) {
-    uint32_t state = t->initState.load(std::memory_order_acquire);
-    if (state == kInitReady) break;
-    uint32_t expected = kInitNone;
-    if (state == kInitNone && t->initState.compare_exchange_strong(expected, kInitBusy)) {
-      t->initPid.store(getpid());
-      initTable(t);
-      t->initState.store(kInitReady, std::memory_order_release);
+  };
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size == 0) fchmod(fd, 0660);  // as created, despite the umask
+
+  // Exclusive when no other process uses the table, else shared. Nobody holds the
+  // exclusive lock for longer than building the table takes.
+  const int64_t giveUp = monotonicNs() + kSetUpWaitMs * 1'000'000;
+  bool exclusive = false;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      exclusive = true;
       break;
     }
-    if (state == kInitBusy && !pidAlive(t->initPid.load())) {
-      uint32_t busy = kInitBusy;
-      t->initState.compare_exchange_strong(busy, kInitNone);
-      continue;
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      debugOut("NamedEvent: cannot lock the event table \"%s\" (%s)", name.c_str(), strerror(errno));
+      return fail(nullptr);
     }
-    if (tries > 5000) {
-      debugOut("NamedEvent: the event table \"%s\" was never initialised", name.c_str());
-      munmap(p, sizeof(Table));
-      return nullptr;
+    if (monotonicNs() > giveUp) {
+      debugOut("NamedEvent: the event table \"%s\" has been in set-up by another process for over %lld ms; "
+               "stop the cabinet's programs, or remove /dev/shm%s and restart them",
+               name.c_str(), static_cast<long long>(kSetUpWaitMs), name.c_str());
+      return fail(nullptr);
     }
     usleep(1000);
   }
-  if (t->magic != kMagic || t->version != kVersion || t->size != sizeof(Table)) {
-    debugOut("NamedEvent: the event table \"%s\" has another layout; remove it or restart the cabinet",
-             name.c_str());
-    munmap(p, sizeof(Table));
-    return nullptr;
+
+  const char* damage = nullptr;
+  if (!exclusive) {
+    // Others use it: use it as it is if it is sound. A short object is never mapped
+    // (its pages past the end cannot be touched).
+    if (fstat(fd, &st) != 0 || size_t(st.st_size) != sizeof(Table)) {
+      damage = size_t(st.st_size) < sizeof(Table) ? "truncated" : "another size";
+    } else {
+      void* p = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p == MAP_FAILED) {
+        debugOut("NamedEvent: cannot map the event table \"%s\" (%s)", name.c_str(), strerror(errno));
+        return fail(nullptr);
+      }
+      auto* t = static_cast<Table*>(p);
+      damage = damageInUse(t, realtimeIn(std::max<int64_t>(1, (giveUp - monotonicNs()) / 1'000'000)));
+      if (!damage) return std::make_shared<Mapping>(name, t, fd);
+      munmap(p, sizeof(Table));
+    }
+    // Damaged: rebuilt only if this process turns out to be its only user.
+    flock(fd, LOCK_UN);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      debugOut("NamedEvent: the event table \"%s\" is damaged (%s) and still open in another process; "
+               "stop the cabinet's programs, or remove /dev/shm%s and restart them",
+               name.c_str(), damage, name.c_str());
+      return fail(nullptr);
+    }
   }
-  return t;
+
+  // No other process uses the table: build it. Nothing is lost, since every event lives
+  // only as long as a process holds it open.
+  if (fstat(fd, &st) != 0) return fail(nullptr);
+  const bool fresh = st.st_size == 0;
+  if (size_t(st.st_size) != sizeof(Table)) {
+    if (!fresh && !damage) damage = size_t(st.st_size) < sizeof(Table) ? "truncated" : "another size";
+    if (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(Table)) != 0) {
+      debugOut("NamedEvent: cannot size the event table \"%s\" (%s)", name.c_str(), strerror(errno));
+      return fail(nullptr);
+    }
+  }
+  void* p = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    debugOut("NamedEvent: cannot map the event table \"%s\" (%s)", name.c_str(), strerror(errno));
+    return fail(nullptr);
+  }
+  auto* t = static_cast<Table*>(p);
+  if (!fresh && !damage) damage = damageOf(t, true);
+  t->initState.store(kInitBusy);
+  t->initPid.store(getpid());
+  initTable(t);
+  t->initState.store(kInitReady, std::memory_order_release);
+  if (damage)
+    debugOut("NamedEvent: the event table \"%s\" was damaged (%s) and no process had it open; rebuilt it",
+             name.c_str(), damage);
+  // Others may use it from now on. The change to a shared lock waits only for another
+  // process's building, after which the table is sound again.
+  while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  return std::make_shared<Mapping>(name, t, fd);
 }
 
 std::shared_ptr<Mapping> Mapping::get(const std::string& name) {
@@ -286,9 +390,8 @@ std::shared_ptr<Mapping> Mapping::get(const std::string& name) {
   static std::map<std::string, std::weak_ptr<Mapping>> mappings;
   std::lock_guard lock(mutex);
   if (auto existing = mappings[name].lock()) return existing;
-  Table* t = mapTable(name);
-  if (!t) return nullptr;
-  auto mapping = std::make_shared<Mapping>(name, t);
+  auto mapping = mapTable(name);
+  if (!mapping) return nullptr;
   mappings[name] = mapping;
   return mapping;
 }
@@ -435,6 +538,9 @@ class LinuxEvent final : public NamedEvent {
 };
 
 }  // namespace
+
+size_t tableSize() { return sizeof(Table); }
+size_t slotAreaOffset() { return offsetof(Table, slots); }
 
 void lockTableAndDie() {
   auto mapping = Mapping::get(tableName());

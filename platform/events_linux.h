@@ -14,4 +14,9 @@ inline constexpr int kMaxWaiters = 256;       // threads waiting at the same tim
 // process that crashes inside the lock would.
 [[noreturn]] void lockTableAndDie();
 
+// The table's layout, for tests that damage one on purpose: its size in bytes, and where
+// the event slots start (after the header: set-up state, magic, version, size, lock).
+size_t tableSize();
+size_t slotAreaOffset();
+
 }  // namespace krv::platform::events_linux

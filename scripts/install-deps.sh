@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # settings store
   libsqlite3-dev sqlite3
+  # command-line parsing of the tools
+  libcli11-dev
   # bus and named events
   dbus dbus-daemon libsdbus-c++-dev libsdbus-c++-bin libsystemd-dev
   # console display
@@ -21,8 +23,6 @@ packages=(
   gnuplot-nox iproute2 util-linux
   # the virtual cabinet panel's screen frames; the Debian package (dpkg-shlibdeps, file)
   libx11-dev dpkg-dev file
-  # command-line parsing of the tools
-  libcli11-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then

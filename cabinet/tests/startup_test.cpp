@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "common/settings.h"
 #include "common/system_names.h"
@@ -105,6 +106,34 @@ TEST(StartupProcedure, NotStartedAtBootLeavesTheFirstRunBitAlone) {
   EXPECT_EQ(s[0].num("ShellState"), 0x8);
 }
 
+// The unit restarts the procedure after a crash or a service restart; only the first
+// start after the PC booted marks the console's first run.
+TEST(StartupProgram, TwoStartsInOneBootMarkTheFirstRunOnlyOnce) {
+  Cabinet cab;
+  const std::string bootId = cab.world().path("boot_id");
+  auto start = [&](const std::string& bootIdFile) {
+    std::string error;
+    auto child = platform::ChildProcess::start({KRV_CABINET_PROGRAM, "--console",
+                                                cab.program("console", "--exit 1 --clear-first-run"), "--runs", "1",
+                                                "--retry-delay", "0", "--boot-id", bootIdFile},
+                                               &error);
+    ASSERT_TRUE(child) << error;
+    EXPECT_EQ(child->wait(20000), 0);
+  };
+  std::ofstream(bootId) << "3f0c9d7e-1b2a-4c55-9e61-0a7b8c9d0e1f\n";
+  start(bootId);
+  start(bootId);  // the same boot
+  std::ofstream(bootId) << "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d\n";
+  start(bootId);  // the next boot
+  start(cab.world().path("no-such-file"));  // unknown boot: marked, as after a boot
+  auto s = cab.seen();
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0].num("ShellState") & kShellFirstRun, 1);
+  EXPECT_EQ(s[1].num("ShellState") & kShellFirstRun, 0);
+  EXPECT_EQ(s[2].num("ShellState") & kShellFirstRun, 1);
+  EXPECT_EQ(s[3].num("ShellState") & kShellFirstRun, 1);
+}
+
 TEST(StartupProcedure, FirstRunBitJoinsTheOtherBits) {
   Cabinet cab;
   writeDword(kRootKey, "ShellState", 0x8);
@@ -191,6 +220,28 @@ TEST(StartupProcedure, AMissingOrFailingQueuedProgramIsLoggedAndTheOthersRun) {
   enumValues(kRunOnceKey, left);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].name, "number");
+}
+
+// Another program reading the store with a transaction open (a slow export) neither
+// loses a queued entry nor keeps it from running.
+TEST(StartupProcedure, AQueuedProgramRunsWhileAnotherProgramHoldsAReadTransaction) {
+  Cabinet cab;
+  platform::DebugCapture capture;
+  writeText(kRunOnceKey, "queued", cab.program("queued"));
+  sqlite3* reader = nullptr;
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(cab.world().settingsFile().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM vals", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  cab.run({1}, 1);
+  sqlite3_finalize(s);
+  sqlite3_close(reader);
+  EXPECT_EQ(cab.names(), (Names{"console", "queued"}));
+  EXPECT_FALSE(capture.contains("not run")) << capture.lines().back();
+  std::vector<SettingValue> left;
+  enumValues(kRunOnceKey, left);
+  EXPECT_TRUE(left.empty());
 }
 
 TEST(StartupProcedure, PendingRestartIsClearedBeforeTheRebootCommandRuns) {

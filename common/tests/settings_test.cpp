@@ -2,9 +2,11 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/settings.h"
+#include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
 
 using namespace krv;
@@ -226,4 +228,107 @@ TEST(SettingsStore, UnusableDatabaseGivesStoreFailureNotACrash) {
   EXPECT_EQ(readSetting(kKey, "a", nullptr, &v), kSettingsStoreFailure);
   setenv("KRV_SETTINGS", world.settingsFile().c_str(), 1);
   EXPECT_EQ(writeSetting(kKey, "a", nullptr, &v), 0);
+}
+
+// Reading never makes a store: an empty file stays empty and reads fail; a writer takes
+// an empty file as a new store (a creator killed before its first commit leaves one).
+// A file that holds something else is refused either way and never changed.
+TEST(SettingsStore, AnEmptyFileIsNoStoreForReadersAndAForeignFileIsNeverTouched) {
+  testkit::TestWorld world;
+  const std::string empty = world.path("empty.db"), foreign = world.path("foreign.txt");
+  testkit::writeFile(empty, "");
+  testkit::writeFile(foreign, std::string(4096, 'z'));
+  uint32_t v = 0;
+  setenv("KRV_SETTINGS", empty.c_str(), 1);
+  EXPECT_EQ(readSetting(kKey, "a", nullptr, &v), kSettingsNotAStore);
+  std::vector<std::string> keys;
+  EXPECT_EQ(enumSubkeys("", keys), kSettingsNotAStore);
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+  v = 5;
+  EXPECT_EQ(writeSetting(kKey, "a", nullptr, &v), 0);
+  EXPECT_EQ(readDword(kKey, "a", 0), 5u);
+
+  setenv("KRV_SETTINGS", foreign.c_str(), 1);
+  EXPECT_EQ(readSetting(kKey, "a", nullptr, &v), kSettingsNotAStore);
+  EXPECT_EQ(writeSetting(kKey, "a", nullptr, &v), kSettingsNotAStore);
+  EXPECT_EQ(testkit::readFile(foreign), std::string(4096, 'z'));
+  setenv("KRV_SETTINGS", world.settingsFile().c_str(), 1);
+}
+
+// A name with a control character cannot be written to an export file, so it is refused
+// where it would enter the store; one already there (from an older store) can still be
+// read and deleted.
+TEST_F(Settings, NamesWithControlCharactersAreRefusedButOldOnesCanBeReadAndDeleted) {
+  uint32_t v = 1;
+  for (const char* bad : {"line\nbreak", "tab\tname", "bell\x07", "del\x7f"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(writeSetting(kKey, bad, nullptr, &v), kSettingsInvalidParameter);
+    EXPECT_EQ(writeSetting((std::string(kKey) + "\\" + bad).c_str(), "x", nullptr, &v), kSettingsInvalidParameter);
+    std::vector<SettingsChange> changes(1);
+    changes[0].kind = SettingsChange::Kind::kSetValue;
+    changes[0].key = kKey;
+    changes[0].value = {bad, kSettingDword, 1, ""};
+    size_t failed = 99;
+    EXPECT_EQ(applySettingsChanges(changes, &failed), kSettingsInvalidParameter);
+    EXPECT_EQ(failed, 0u);
+    changes[0].kind = SettingsChange::Kind::kCreateKey;
+    changes[0].key = std::string(kKey) + "\\" + bad + "\\Below";
+    EXPECT_EQ(applySettingsChanges(changes, &failed), kSettingsInvalidParameter);
+  }
+  std::vector<SettingValue> values;
+  ASSERT_EQ(enumValues(kKey, values), kSettingsNotFound);  // nothing was created
+
+  ASSERT_EQ(writeSetting(kKey, "good", nullptr, &v), 0);
+  sqlite3* db;
+  ASSERT_EQ(sqlite3_open(world.settingsFile().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO vals(key, name, type, data) SELECT key, 'old\nname', 4, data FROM vals WHERE name='good'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(readDword(kKey, "old\nname", 0), 1u);
+  EXPECT_EQ(deleteSetting(kKey, "old\nname"), 0);
+  EXPECT_EQ(readSetting(kKey, "old\nname", nullptr, nullptr), kSettingsNotFound);
+}
+
+// The registry's limits: key names of 255 characters, value names of 16,383, keys 512
+// levels deep. Beyond them nothing is created.
+TEST_F(Settings, KeysAndNamesBeyondTheRegistrysLimitsAreRefused) {
+  auto levels = [](size_t n) {
+    std::string path = "Software";
+    for (size_t i = 1; i < n; ++i) path += "\\k";
+    return path;
+  };
+  std::string e255;
+  for (int i = 0; i < 255; ++i) e255 += "\xc3\xa9";  // 255 characters, 510 bytes
+  const struct {
+    std::string key, name;
+    int result;
+  } cases[] = {
+      {levels(512), "v", 0},
+      {levels(513), "v", kSettingsInvalidParameter},
+      {levels(600), "v", kSettingsInvalidParameter},
+      {std::string(kKey) + "\\" + std::string(255, 'n'), "v", 0},
+      {std::string(kKey) + "\\" + e255, "v", 0},
+      {std::string(kKey) + "\\" + std::string(256, 'n'), "v", kSettingsInvalidParameter},
+      {kKey, std::string(16383, 'v'), 0},
+      {kKey, std::string(16384, 'v'), kSettingsInvalidParameter},
+  };
+  uint32_t one = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.key.size()) + " " + std::to_string(c.name.size()));
+    EXPECT_EQ(writeSetting(c.key.c_str(), c.name.c_str(), nullptr, &one), c.result);
+    EXPECT_EQ(readSetting(c.key.c_str(), c.name.c_str(), nullptr, nullptr), c.result ? kSettingsNotFound : 0);
+  }
+  // The same limits for a group of changes (an import).
+  std::vector<SettingsChange> change(1);
+  change[0].kind = SettingsChange::Kind::kCreateKey;
+  change[0].key = levels(513);
+  EXPECT_EQ(applySettingsChanges(change, nullptr), kSettingsInvalidParameter);
+  change[0].key = std::string(kKey) + "\\" + std::string(256, 'n');
+  EXPECT_EQ(applySettingsChanges(change, nullptr), kSettingsInvalidParameter);
+  change[0].kind = SettingsChange::Kind::kSetValue;
+  change[0].key = kKey;
+  change[0].value = {std::string(16384, 'v'), kSettingDword, 1, ""};
+  EXPECT_EQ(applySettingsChanges(change, nullptr), kSettingsInvalidParameter);
+  EXPECT_EQ(readSetting(levels(513).c_str(), nullptr, nullptr, nullptr), kSettingsNotFound);
 }

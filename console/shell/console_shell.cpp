@@ -61,10 +61,14 @@ consoleShell::~consoleShell() = default;
 int consoleShell::run() {
   try {
     createLink();
+    system_.milestone("link object");
     if (std::optional<int> early = startUp()) return finish(*early);
+    system_.milestone("start-up");
     if (windowNeeded_) {
       frameLoop();
+      system_.milestone("console");
       shutdown();
+      system_.milestone("shutdown");
     }
   } catch (const input::CallError& e) {
     return fail({kInputServerFailureCode, kInputServerFailureMessage,
@@ -73,6 +77,7 @@ int consoleShell::run() {
     return fail(f);
   }
   launchPreparation();
+  system_.milestone("launch preparation");
   return finish(exitCode_);
 }
 
@@ -123,12 +128,14 @@ std::optional<int> consoleShell::startUp() {
   // 5. Hardware configuration.
   readHardwareConfig();
 
+  system_.milestone("start-up 1-5");
   // 6. Something must be playable; else the operator is told.
   {
     gameCatalogue games = buildCatalogue();
     checkAvailability(games);
   }
 
+  system_.milestone("start-up 6 game check");
   // 7. Link conflict and the statistics shortcut, not on the first run after a boot.
   if (!boot_) {
     if (context_.linkConflict) setError(kErrorFlagError, kLinkConflictMessage);
@@ -334,9 +341,11 @@ void consoleShell::launchPreparation() {
 int consoleShell::finish(int exitCode) {
   // 5. Durable before the start-up procedure acts on the exit code.
   flushSettings();
+  system_.milestone("flush");
   if (link_) link_->SetGame("");
   context_.linkObject = nullptr;
   link_.reset();
+  system_.milestone("link released");
   return exitCode;
 }
 
@@ -345,7 +354,9 @@ int consoleShell::fail(const failure& f) {
   setError(f.code, f.message);
   flushSettings();
   system_.sleepMs(kFailurePauseMs);
-  // Release what exists; the server may be gone, so its calls may fail again.
+  // Release what exists; the server may be gone, so its calls may fail again. The
+  // press-test screen's link check is skipped: the failure is the error to show.
+  pressTest_ = false;
   tearDownWindow();
   motion_.stop();
   context_.motion = nullptr;

@@ -106,6 +106,8 @@ class shellSystem {
   virtual std::unique_ptr<consoleWindow> openWindow(const windowMode& mode) = 0;
   // The mount table the disc watcher reads.
   virtual std::string mountTable() { return kMountTable; }
+  // The run passed a milestone ("link object", "start-up", ...); for timing the phases.
+  virtual void milestone(const char* name) {}
 };
 
 // The parts of other subsystems the shell starts, each optional: the pages of the

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/settings.h"
+#include "console/pages/game_pages.h"
 #include "console/shell/console_shell.h"
 #include "console/shell/headless_console_window.h"
 #include "console/shell/sdl_console_window.h"
@@ -45,6 +46,8 @@ int main(int argc, char**) {
   try {
     linuxShellSystem system;
     shellParts parts;
+    registerGamePages(parts.pages);
+    parts.writeOptionDefaults = writeOptionDefaults;
     consoleShell shell(system, parts);
     return shell.run();
   } catch (const std::exception& e) {

@@ -4,10 +4,17 @@
 //   event_helper waitany TIMEOUT_MS NAME...        (auto-reset events)
 //   event_helper set NAME auto|manual
 //   event_helper lockdie                            (dies holding the table's lock)
+//   event_helper hold NAME READYFILE                 opens the event, creates READYFILE and
+//                                                    sleeps (until killed, at most 30 s)
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/events.h"
@@ -43,5 +50,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "lockdie") krv::platform::events_linux::lockTableAndDie();
+  if (cmd == "hold" && argc == 4) {
+    auto e = NamedEvent::open(argv[2], EventReset::Auto);
+    if (!e) return 2;
+    std::ofstream(argv[3]) << "ready\n";
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    _exit(0);  // the table may have been damaged meanwhile: leave it untouched
+  }
   return 3;
 }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 
+#include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
 #include "platform/debug_out.h"
 #include "platform/events.h"
@@ -273,4 +278,105 @@ TEST(NamedEvents, EachWorldHasItsOwnTable) {
     EXPECT_FALSE(b->wait(0));
   }
   EXPECT_TRUE(a->wait(0));
+}
+
+namespace {
+
+namespace ev = krv::platform::events_linux;
+
+// Ways the shared table can be found damaged: overwritten, stuck half set up by a
+// process that is still alive, cut short, or with garbage where the events are.
+enum class Damage { kRandomBytes, kStuckBusy, kTruncated, kRandomSlots };
+const char* nameOf(Damage d) {
+  switch (d) {
+    case Damage::kRandomBytes: return "random bytes";
+    case Damage::kStuckBusy: return "set-up stuck busy";
+    case Damage::kTruncated: return "truncated";
+    case Damage::kRandomSlots: return "random event slots";
+  }
+  return "?";
+}
+constexpr Damage kDamages[] = {Damage::kRandomBytes, Damage::kStuckBusy, Damage::kTruncated, Damage::kRandomSlots};
+
+// Damages the world's table in place.
+void damageTable(const TestWorld& world, Damage d) {
+  int fd = open(("/dev/shm" + world.eventsName()).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::mt19937 rng(unsigned(int(d)) + 7);
+  auto randomFrom = [&](size_t offset) {
+    std::string junk(ev::tableSize() - offset, '\0');
+    for (char& c : junk) c = char(rng());
+    ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), off_t(offset)), ssize_t(junk.size()));
+  };
+  switch (d) {
+    case Damage::kRandomBytes:
+      randomFrom(0);
+      break;
+    case Damage::kStuckBusy: {
+      const int32_t busy[2] = {1, int32_t(getpid())};  // set-up state "busy", by a live process
+      ASSERT_EQ(pwrite(fd, busy, sizeof busy, 0), ssize_t(sizeof busy));
+      break;
+    }
+    case Damage::kTruncated:
+      ASSERT_EQ(ftruncate(fd, off_t(ev::tableSize() / 3)), 0);
+      break;
+    case Damage::kRandomSlots:
+      randomFrom(ev::slotAreaOffset());
+      break;
+  }
+  close(fd);
+}
+
+// A sound table left by a process that has ended, then damaged.
+void makeDamagedTable(const TestWorld& world, Damage d) {
+  ASSERT_EQ(krv::testkit::runProgram(KRV_EVENT_HELPER, {"set", "KRV_SHUTDOWN", "manual"}, world.dir()).status, 0);
+  damageTable(world, d);
+}
+
+}  // namespace
+
+TEST(NamedEvents, ADamagedTableThatNoProcessHasOpenIsRebuilt) {
+  for (Damage d : kDamages) {
+    SCOPED_TRACE(nameOf(d));
+    TestWorld world;
+    makeDamagedTable(world, d);
+    DebugCapture log;
+    auto e = NamedEvent::open("KRV_NET_EVENT", EventReset::Auto);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(log.contains("was damaged")) << (log.lines().empty() ? "" : log.lines().front());
+    EXPECT_TRUE(log.contains("rebuilt"));
+    EXPECT_EQ(std::filesystem::file_size("/dev/shm" + world.eventsName()), ev::tableSize());
+    e->set();
+    EXPECT_TRUE(e->wait(0));
+    auto w = waiter("KRV_NET_EVENT");
+    ASSERT_TRUE(waitForWaiters(*e, 1));
+    e->set();
+    EXPECT_EQ(exitOf(*w), kSignalled);
+  }
+}
+
+TEST(NamedEvents, ADamagedTableStillOpenInAnotherProcessIsRefusedAtOnceNamingTheObjectToRemove) {
+  for (Damage d : kDamages) {
+    SCOPED_TRACE(nameOf(d));
+    TestWorld world;
+    const std::string ready = world.path("ready");
+    auto holder = helper({"hold", "KRV_NET_EVENT", ready});
+    for (int i = 0; i < 10000 && !std::filesystem::exists(ready); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(std::filesystem::exists(ready));
+    damageTable(world, d);
+
+    auto start = std::chrono::steady_clock::now();
+    auto refused = krv::testkit::runProgram(KRV_EVENT_HELPER, {"set", "KRV_SHUTDOWN", "manual"}, world.dir());
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_NE(refused.err.find("remove /dev/shm" + world.eventsName()), std::string::npos) << refused.err;
+
+    ASSERT_TRUE(krv::platform::terminateProcess(holder->pid()));
+    EXPECT_EQ(exitOf(*holder), 128 + SIGKILL);
+    auto rebuilt = krv::testkit::runProgram(KRV_EVENT_HELPER, {"set", "KRV_SHUTDOWN", "manual"}, world.dir());
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_NE(rebuilt.err.find("rebuilt"), std::string::npos) << rebuilt.err;
+  }
 }

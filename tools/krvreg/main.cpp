@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "common/settings.h"
+#include "common/settings_names.h"
+#include "platform/debug_out.h"
 #include "tools/krvreg/reg_text.h"
 #include "tools/krvreg/store_text.h"
 
@@ -52,8 +57,16 @@ constexpr const char* kHelp =
     "Exit status: 0 on success, 1 when the command fails, 2 on wrong usage.\n";
 
 // One-line message on standard error.
+// The store's own log lines; a command's failure says what matters of them.
+platform::DebugCapture* gStoreLog = nullptr;
+
 int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "krvreg: %s\n", message.c_str());
+  std::string detail;
+  if (gStoreLog && message.find("(error " + std::to_string(kSettingsStoreFailure) + ")") != std::string::npos) {
+    auto lines = gStoreLog->lines();
+    if (!lines.empty()) detail = ": " + lines.back().substr(lines.back().rfind("settings: ", 0) == 0 ? 10 : 0);
+  }
+  std::fprintf(stderr, "krvreg: %s%s\n", message.c_str(), detail.c_str());
   return status;
 }
 
@@ -61,7 +74,7 @@ int usage(const std::string& message) {
   return fail(kExitUsage, message + " (try 'krvreg --help')");
 }
 
-std::string storeError(int rc) { return "settings store error " + std::to_string(rc); }
+std::string storeError(int rc) { return storeErrorText(rc); }
 
 bool keyArgument(const std::string& arg, std::string* key, std::string* error) {
   return stripHive(arg, key, error);
@@ -116,19 +129,31 @@ bool writeFileAtomically(const std::string& path, const std::string& text, std::
   return ok;
 }
 
-int cmdQuery(const std::vector<std::string>& args) {
-  if (args.empty() || args.size() > 2) return usage("query needs KEY and optionally NAME");
+// What the command line says; which fields matter depends on the command.
+struct Arguments {
+  std::string settings;   // --settings FILE
+  std::string key;        // KEY of query, add, delete, export
+  std::string name;       // NAME of query, add, delete
+  bool haveName = false;
+  std::string dword, text;  // add --dword NUMBER | --text TEXT
+  bool haveDword = false, haveText = false;
+  bool deleteKey = false;  // delete KEY --key
+  std::string output;      // export -o FILE
+  std::string file;        // import FILE
+};
+
+int cmdQuery(const Arguments& a) {
   std::string key, error;
-  if (!keyArgument(args[0], &key, &error)) return fail(kExitFailure, error);
+  if (!keyArgument(a.key, &key, &error)) return fail(kExitFailure, error);
   std::string stored;
   int rc = storedKeyPath(key, &stored);
-  if (rc == kSettingsNotFound) return fail(kExitFailure, "key '" + args[0] + "' not found");
+  if (rc == kSettingsNotFound) return fail(kExitFailure, "key '" + a.key + "' not found");
   if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
-  if (args.size() == 2) {
-    std::string name = valueName(args[1]);
+  if (a.haveName) {
+    std::string name = valueName(a.name);
     SettingValue v;
     rc = readSettingValue(stored.c_str(), name.c_str(), v);
-    if (rc == kSettingsNotFound) return fail(kExitFailure, "value " + shownName(name) + " not found in '" + args[0] + "'");
+    if (rc == kSettingsNotFound) return fail(kExitFailure, "value " + shownName(name) + " not found in '" + a.key + "'");
     if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
     if (v.type == kSettingDword)
       std::printf("%u\n", v.dword);
@@ -143,7 +168,7 @@ int cmdQuery(const std::vector<std::string>& args) {
   std::string out = std::string(kHivePrefix) + (stored.empty() ? "" : "\\" + stored) + "\n";
   for (const auto& v : values) {
     std::string line;
-    if (!regValueLine(v, &line)) line = "(a value whose name holds a line break)";
+    if (!regValueLine(v, &line)) line = "\"" + printableName(v.name) + "\" (its name holds a control character)";
     out += "    " + line + "\n";
   }
   for (const auto& s : subkeys) out += "    " + s + "\\\n";
@@ -168,84 +193,74 @@ bool parseNumber(const std::string& s, uint32_t* value) {
   return true;
 }
 
-int cmdAdd(const std::vector<std::string>& args) {
-  if (args.size() != 4 || (args[2] != "--dword" && args[2] != "--text"))
-    return usage("add needs KEY NAME --dword NUMBER or KEY NAME --text TEXT");
+int cmdAdd(const Arguments& a) {
+  if (a.haveDword == a.haveText) return usage("add needs KEY NAME --dword NUMBER or KEY NAME --text TEXT");
   std::string key, error;
-  if (!keyArgument(args[0], &key, &error)) return fail(kExitFailure, error);
+  if (!keyArgument(a.key, &key, &error)) return fail(kExitFailure, error);
   SettingsChange change;
   change.kind = SettingsChange::Kind::kSetValue;
   change.key = key;
-  change.value.name = valueName(args[1]);
-  if (args[2] == "--dword") {
+  change.value.name = valueName(a.name);
+  // Names the store would refuse, said in the tool's words.
+  for (const std::string& problem : {keyPathProblem(key), valueNameProblem(change.value.name)})
+    if (!problem.empty()) return fail(kExitFailure, problem);
+  if (a.haveDword) {
     change.value.type = kSettingDword;
-    if (!parseNumber(args[3], &change.value.dword))
-      return fail(kExitUsage, "'" + args[3] + "' is not a 32-bit number");
+    if (!parseNumber(a.dword, &change.value.dword)) return fail(kExitUsage, "'" + a.dword + "' is not a 32-bit number");
   } else {
     change.value.type = kSettingText;
-    change.value.text = args[3];
+    change.value.text = a.text;
     if (change.value.text.size() > kSettingTextMax)
-      return fail(kExitFailure, "text of " + std::to_string(args[3].size()) + " bytes; the store holds at most " +
+      return fail(kExitFailure, "text of " + std::to_string(a.text.size()) + " bytes; the store holds at most " +
                                     std::to_string(kSettingTextMax));
   }
   int rc = applySettingsChanges({change}, nullptr);
   if (rc == kSettingsInvalidData)
-    return fail(kExitFailure, "value " + shownName(change.value.name) + " of '" + args[0] + "' is stored as " +
+    return fail(kExitFailure, "value " + shownName(change.value.name) + " of '" + a.key + "' is stored as " +
                                   (change.value.type == kSettingDword ? "text" : "a DWORD") +
                                   " and keeps its type; delete it first");
   if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
   return kExitOk;
 }
 
-int cmdDelete(const std::vector<std::string>& args) {
-  if (args.size() != 2) return usage("delete needs KEY NAME or KEY --key");
+int cmdDelete(const Arguments& a) {
+  if (a.haveName == a.deleteKey) return usage("delete needs KEY NAME or KEY --key");
   std::string key, error;
-  if (!keyArgument(args[0], &key, &error)) return fail(kExitFailure, error);
-  if (args[1] == "--key") {
+  if (!keyArgument(a.key, &key, &error)) return fail(kExitFailure, error);
+  if (a.deleteKey) {
     if (key.find_first_not_of('\\') == std::string::npos) return fail(kExitFailure, "refusing to delete the whole settings store");
     int rc = deleteSettingsTree(key.c_str());
-    if (rc == kSettingsNotFound) return fail(kExitFailure, "key '" + args[0] + "' not found");
+    if (rc == kSettingsNotFound) return fail(kExitFailure, "key '" + a.key + "' not found");
     if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
     return kExitOk;
   }
-  std::string name = valueName(args[1]);
+  std::string name = valueName(a.name);
   int rc = readSetting(key.c_str(), name.c_str(), nullptr, nullptr);
-  if (rc == kSettingsNotFound) return fail(kExitFailure, "value " + shownName(name) + " not found in '" + args[0] + "'");
+  if (rc == kSettingsNotFound) return fail(kExitFailure, "value " + shownName(name) + " not found in '" + a.key + "'");
   if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
   rc = deleteSetting(key.c_str(), name.c_str());
   if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
   return kExitOk;
 }
 
-int cmdExport(const std::vector<std::string>& args) {
-  std::string keyArg, output;
-  bool haveKey = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" || args[i] == "--output") {
-      if (i + 1 >= args.size()) return usage("-o needs a FILE");
-      output = args[++i];
-    } else if (!haveKey) {
-      keyArg = args[i];
-      haveKey = true;
-    } else {
-      return usage("export takes one KEY");
-    }
-  }
+int cmdExport(const Arguments& a) {
   std::string key, error, text;
-  if (!keyArgument(keyArg, &key, &error)) return fail(kExitFailure, error);
-  int rc = exportSettings(key, &text, &error);
+  if (!keyArgument(a.key, &key, &error)) return fail(kExitFailure, error);
+  std::vector<std::string> skipped;
+  int rc = exportSettings(key, &text, &skipped, &error);
   if (rc != kSettingsOk) return fail(kExitFailure, error);
-  if (output.empty() || output == "-") {
+  if (a.output.empty() || a.output == "-") {
     if (!writeAll(1, text)) return fail(kExitFailure, std::string("cannot write standard output: ") + std::strerror(errno));
-    return kExitOk;
+  } else if (!writeFileAtomically(a.output, text, &error)) {
+    return fail(kExitFailure, error);
   }
-  if (!writeFileAtomically(output, text, &error)) return fail(kExitFailure, error);
-  return kExitOk;
+  // Everything else is written; what could not be is named, and the status says so.
+  for (const auto& what : skipped) fail(kExitFailure, "skipped " + what);
+  return skipped.empty() ? kExitOk : kExitFailure;
 }
 
-int cmdImport(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage("import needs one FILE");
-  const std::string& file = args[0];
+int cmdImport(const Arguments& a) {
+  const std::string& file = a.file;
   std::string bytes;
   if (file == "-") {
     if (!readAll(0, bytes)) return fail(kExitFailure, std::string("cannot read standard input: ") + std::strerror(errno));
@@ -266,52 +281,97 @@ int cmdImport(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-struct Command {
-  const char* name;
-  int (*run)(const std::vector<std::string>& args);
-};
+// The command line, parsed by CLI11 into the arguments above. Help and usage texts stay
+// the tool's own (kUsage, kHelp), as do its exit codes.
+struct Parser {
+  CLI::App app{"Reads and changes the cabinet's settings store.", "krvreg"};
+  CLI::App* query = nullptr;
+  CLI::App* add = nullptr;
+  CLI::App* remove = nullptr;
+  CLI::App* exportCmd = nullptr;
+  CLI::App* import = nullptr;
 
-constexpr Command kCommands[] = {
-    {"query", cmdQuery}, {"add", cmdAdd}, {"delete", cmdDelete}, {"export", cmdExport}, {"import", cmdImport},
+  explicit Parser(Arguments& a) {
+    app.add_option("--settings", a.settings, "settings database")->type_name("FILE");
+    query = app.add_subcommand("query", "list a key's values and subkeys, or print one value");
+    query->add_option("KEY", a.key)->required();
+    query->add_option("NAME", a.name)->each([&a](const std::string&) { a.haveName = true; });
+
+    add = app.add_subcommand("add", "set a DWORD or text value");
+    add->add_option("KEY", a.key)->required();
+    add->add_option("NAME", a.name)->required();
+    auto* dword = add->add_option("--dword", a.dword)->type_name("NUMBER")->each([&a](const std::string&) {
+      a.haveDword = true;
+    });
+    auto* text = add->add_option("--text", a.text)->type_name("TEXT")->each([&a](const std::string&) {
+      a.haveText = true;
+    });
+    dword->excludes(text);
+
+    remove = app.add_subcommand("delete", "delete one value, or a key with all its subkeys");
+    remove->add_option("KEY", a.key)->required();
+    remove->add_option("NAME", a.name)->each([&a](const std::string&) { a.haveName = true; });
+    remove->add_flag("--key", a.deleteKey);
+
+    exportCmd = app.add_subcommand("export", "write a key with its subkeys as a registry export file");
+    exportCmd->add_option("KEY", a.key);
+    exportCmd->add_option("-o,--output", a.output)->type_name("FILE");
+
+    import = app.add_subcommand("import", "apply a registry export file");
+    import->add_option("FILE", a.file)->required();
+
+    // Anything else is named in the usage message rather than refused by the parser.
+    app.allow_extras();
+    for (CLI::App* command : {query, add, remove, exportCmd, import}) command->allow_extras(false);
+  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  size_t i = 0;
-  while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
-    if (args[i] == "-h" || args[i] == "--help") {
-      std::printf("%s\n%s", kUsage, kHelp);
-      return kExitOk;
-    }
-    if (args[i] == "--settings") {
-      if (i + 1 >= args.size()) return usage("--settings needs a FILE");
-      setenv("KRV_SETTINGS", args[i + 1].c_str(), 1);
-      i += 2;
-      continue;
-    }
-    if (args[i].rfind("--settings=", 0) == 0) {
-      setenv("KRV_SETTINGS", args[i].c_str() + 11, 1);
-      ++i;
-      continue;
-    }
-    return usage("unknown option '" + args[i] + "'");
+  platform::DebugCapture storeLog;
+  gStoreLog = &storeLog;
+  Arguments a;
+  Parser parser(a);
+  try {
+    parser.app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s\n%s", kUsage, kHelp);
+    return kExitOk;
+  } catch (const CLI::CallForAllHelp&) {
+    std::printf("%s\n%s", kUsage, kHelp);
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    std::string message = e.what();
+    for (char& c : message)
+      if (c == '\n') c = ' ';
+    if (!message.empty()) message[0] = char(std::tolower(static_cast<unsigned char>(message[0])));
+    return usage(message);
   }
-  if (i >= args.size()) return usage("missing COMMAND");
-  std::string name = args[i];
-  std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
-  for (const auto& a : rest) {
-    if (a == "-h" || a == "--help") {
-      std::printf("%s\n%s", kUsage, kHelp);
-      return kExitOk;
-    }
+  std::vector<std::string> extras = parser.app.remaining();
+  if (!extras.empty()) {
+    const std::string& first = extras.front();
+    if (first.size() > 1 && first[0] == '-') return usage("unknown option '" + first + "'");
+    return usage("unknown command '" + first + "'");
   }
+  CLI::App* command = nullptr;
+  for (CLI::App* c : {parser.query, parser.add, parser.remove, parser.exportCmd, parser.import})
+    if (c->parsed()) command = c;
+  if (!command) return usage("missing COMMAND");
+  // The process is single-threaded here, before any store operation.
+  if (!a.settings.empty()) setenv("KRV_SETTINGS", a.settings.c_str(), 1);
+
+  const bool looking = command == parser.query || command == parser.exportCmd;
   // Looking must not create a store where there is none.
-  if ((name == "query" || name == "export") && !std::filesystem::exists(krv::settingsPath())) {
+  if (looking && !std::filesystem::exists(krv::settingsPath()))
     return fail(kExitFailure, "no settings store at " + krv::settingsPath());
+  if (looking) {
+    int rc = readSetting(nullptr, nullptr, nullptr, nullptr);  // the store's top: is this a store at all?
+    if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
   }
-  for (const auto& c : kCommands)
-    if (name == c.name) return c.run(rest);
-  return usage("unknown command '" + name + "'");
+  if (command == parser.query) return cmdQuery(a);
+  if (command == parser.add) return cmdAdd(a);
+  if (command == parser.remove) return cmdDelete(a);
+  if (command == parser.exportCmd) return cmdExport(a);
+  return cmdImport(a);
 }

@@ -1,5 +1,7 @@
 #include "tools/krvreg/reg_text.h"
 
+#include "common/settings_names.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -345,6 +347,7 @@ RegParseResult parseRegFile(std::string_view bytes) {
       if (deletion) inner.remove_prefix(1);
       std::string path, error;
       if (!stripHive(inner, &path, &error)) return fail(n, error);
+      if (std::string problem = keyPathProblem(path); !problem.empty()) return fail(n, problem);
       if (inner.empty() || (!equalsNoCase(inner.substr(0, inner.find('\\')), kHivePrefix) &&
                             !equalsNoCase(inner.substr(0, inner.find('\\')), "HKLM")))
         return fail(n, "key must start with HKEY_LOCAL_MACHINE\\");
@@ -380,14 +383,11 @@ RegParseResult parseRegFile(std::string_view bytes) {
       } else if (!parseQuoted(line, c.change.value.name, reason)) {
         return fail(n, "value name: " + reason);
       }
+      if (std::string problem = valueNameProblem(c.change.value.name); !problem.empty()) return fail(n, problem);
       line = trim(line);
       if (line.empty() || line.front() != '=') return fail(n, "expected '=' after the value name");
       line = trim(line.substr(1));
       if (!parseData(line, c.change, reason)) return fail(n, reason);
-      if (c.change.kind == SettingsChange::Kind::kSetValue && c.change.value.type == kSettingText &&
-          c.change.value.text.size() > kSettingTextMax)
-        return fail(n, "text of " + std::to_string(c.change.value.text.size()) + " bytes; the store holds at most " +
-                           std::to_string(kSettingTextMax));
       result.changes.push_back(std::move(c));
       continue;
     }
@@ -450,7 +450,7 @@ std::string regKeyLine(const std::string& key) {
 }
 
 bool regValueLine(const SettingValue& value, std::string* line) {
-  if (value.name.find_first_of("\r\n") != std::string::npos) return false;
+  if (holdsControlCharacter(value.name)) return false;
   std::string out = value.name.empty() ? "@=" : quote(value.name) + "=";
   if (value.type == kSettingDword) {
     char digits[16];

@@ -53,7 +53,7 @@ bool stripHive(std::string_view path, std::string* key, std::string* error);
 // Export text pieces.
 std::string regKeyLine(const std::string& key);  // "[HKEY_LOCAL_MACHINE\key]"
 // `"name"=...` for one value; false when the value cannot be written in this format
-// (a name with a line break).
+// (a name with a control character, which the store no longer takes).
 bool regValueLine(const SettingValue& value, std::string* line);
 
 }  // namespace krv::krvreg

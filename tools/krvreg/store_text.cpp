@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "common/settings_names.h"
+
 namespace krv::krvreg {
 namespace {
 
@@ -15,11 +17,19 @@ bool sameNoCase(const std::string& a, const std::string& b) {
 
 std::string child(const std::string& key, const std::string& name) { return key.empty() ? name : key + "\\" + name; }
 
-int exportKey(const std::string& key, std::string& out, std::string& error) {
+// Why a name from the store cannot go into an export; empty when it can.
+std::string unexportable(const std::string& name, size_t maxCharacters) {
+  if (holdsControlCharacter(name)) return "its name holds a control character";
+  if (size_t n = characterCount(name); n > maxCharacters)
+    return "its name has " + std::to_string(n) + " characters (at most " + std::to_string(maxCharacters) + ")";
+  return {};
+}
+
+int exportKey(const std::string& key, std::string& out, std::vector<std::string>& skipped, std::string& error) {
   std::vector<SettingValue> values;
   int rc = enumValues(key.c_str(), values);
   if (rc != kSettingsOk) {
-    error = "cannot read the values of " + regKeyLine(key) + " (error " + std::to_string(rc) + ")";
+    error = "cannot read the values of " + regKeyLine(key) + ": " + storeErrorText(rc);
     return rc;
   }
   // The top of the store gets a block only when it holds values itself.
@@ -30,9 +40,11 @@ int exportKey(const std::string& key, std::string& out, std::string& error) {
   }
   for (const auto& v : values) {
     std::string line;
-    if (!regValueLine(v, &line)) {
-      error = "a value name in " + regKeyLine(key) + " holds a line break and cannot be exported";
-      return kSettingsInvalidData;
+    std::string problem = unexportable(v.name, kValueNameMax);
+    if (!problem.empty() || !regValueLine(v, &line)) {
+      skipped.push_back("value \"" + shortName(v.name) + "\" of " + printableName(regKeyLine(key)) + ": " +
+                        (problem.empty() ? "it cannot be written" : problem));
+      continue;
     }
     out += line;
     out += '\n';
@@ -41,15 +53,22 @@ int exportKey(const std::string& key, std::string& out, std::string& error) {
   std::vector<std::string> subkeys;
   rc = enumSubkeys(key.c_str(), subkeys);
   if (rc != kSettingsOk) {
-    error = "cannot read the subkeys of " + regKeyLine(key) + " (error " + std::to_string(rc) + ")";
+    error = "cannot read the subkeys of " + regKeyLine(key) + ": " + storeErrorText(rc);
     return rc;
   }
   for (const auto& name : subkeys) {
-    if (name.find_first_of("\r\n") != std::string::npos) {
-      error = "a key name below " + regKeyLine(key) + " holds a line break and cannot be exported";
-      return kSettingsInvalidData;
+    // Names an older store may hold that no import would take back.
+    std::string problem = unexportable(name, kKeyNameMax);
+    if (problem.empty() && keyDepth(key) + 1 > kKeyDepthMax)
+      problem = "it is deeper than " + std::to_string(kKeyDepthMax) + " levels";
+    if (!problem.empty()) {
+      std::string shown = keyDepth(key) < 8 ? printableName(regKeyLine(child(key, name)))
+                                            : "[" + std::string(kHivePrefix) + "\\" + shortName(key) + "\\...\\" +
+                                                  shortName(name) + "]";
+      skipped.push_back("key " + shown + " with its subkeys: " + problem);
+      continue;
     }
-    rc = exportKey(child(key, name), out, error);
+    rc = exportKey(child(key, name), out, skipped, error);
     if (rc != kSettingsOk) return rc;
   }
   return kSettingsOk;
@@ -61,6 +80,14 @@ std::string describe(const SettingsChange& c) {
 }
 
 }  // namespace
+
+std::string storeErrorText(int rc) {
+  const std::string code = " (error " + std::to_string(rc) + ")";
+  if (rc == kSettingsAccessDenied)
+    return "the settings store at " + settingsPath() + " is read-only for this user or on this medium" + code;
+  if (rc == kSettingsNotAStore) return settingsPath() + " is not a settings store" + code;
+  return "the settings store at " + settingsPath() + " cannot be used" + code;
+}
 
 int storedKeyPath(const std::string& key, std::string* stored) {
   std::string path;
@@ -88,16 +115,16 @@ int storedKeyPath(const std::string& key, std::string* stored) {
   return kSettingsOk;
 }
 
-int exportSettings(const std::string& key, std::string* text, std::string* error) {
+int exportSettings(const std::string& key, std::string* text, std::vector<std::string>* skipped, std::string* error) {
   std::string stored;
   int rc = storedKeyPath(key, &stored);
   if (rc != kSettingsOk) {
-    *error = rc == kSettingsNotFound ? "key " + regKeyLine(key) + " not found"
-                                     : "cannot read the settings store (error " + std::to_string(rc) + ")";
+    *error = rc == kSettingsNotFound ? "key " + regKeyLine(key) + " not found" : "cannot read: " + storeErrorText(rc);
     return rc;
   }
   std::string out = std::string(kRegHeader5) + "\n\n";
-  rc = exportKey(stored, out, *error);
+  skipped->clear();
+  rc = exportKey(stored, out, *skipped, *error);
   if (rc != kSettingsOk) return rc;
   *text = std::move(out);
   return kSettingsOk;
@@ -111,7 +138,7 @@ int importSettings(const RegParseResult& parsed, std::string* error) {
   int rc = applySettingsChanges(changes, &failed);
   if (rc == kSettingsOk) return rc;
   if (failed >= changes.size()) {
-    *error = "cannot write the settings store (error " + std::to_string(rc) + "); nothing was changed";
+    *error = "cannot change: " + storeErrorText(rc) + "; nothing was changed";
     return rc;
   }
   const RegChange& bad = parsed.changes[failed];

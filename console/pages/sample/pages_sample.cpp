@@ -1,6 +1,7 @@
 // Opens the operator console off screen a few times, as the shell would, and writes
 // what the operator sees as PNG files into the folder given on the command line: the
-// root page, the coin page, the clock page and each kind of error page.
+// root page, the coin page, the clock page, each kind of error page and, where the
+// game pages are built, the game lists, a game's option page and the statistics.
 //
 //   console_pages_sample <output folder>
 //
@@ -22,6 +23,10 @@
 #include "console/pages/console_context.h"
 #include "console/pages/console_tree.h"
 #include "platform/clock.h"
+#ifdef KRV_SAMPLE_GAME_PAGES
+#include "console/pages/game_pages.h"
+#include "console/shell/game_catalogue.h"
+#endif
 
 using namespace krv;
 using namespace krv::console;
@@ -81,6 +86,22 @@ class Sample {
     frame(b);
   }
 
+  // Moves the focus of the top page to the item whose label starts with `label`
+  // (Select presses), then optionally presses Set on it.
+  void focus(const std::string& label) {
+    menuPage* page = stack_->topPage();
+    for (int i = 0; page && i < page->itemCount(); ++i) {
+      if (page->currentItem() && page->currentItem()->label().rfind(label, 0) == 0) return;
+      press(kSelectButton);
+    }
+    std::fprintf(stderr, "console_pages_sample: no item \"%s\" on \"%s\"\n", label.c_str(),
+                 page ? page->title().c_str() : "");
+  }
+  void enter(const std::string& label) {
+    focus(label);
+    press(kSetButton);
+  }
+
  private:
   void frame(const ButtonStates& buttons) {
     if (menuPage* top = stack_->topPage()) top->handleInput(buttons);
@@ -104,6 +125,131 @@ void allEntries(consolePageRegistry& registry) {
   registry.add(consoleEntry::softwareUpgrade, placeholder("Software Upgrade"));
   registry.add(consoleEntry::debug, placeholder("Debug Options"));
 }
+
+#ifdef KRV_SAMPLE_GAME_PAGES
+std::string appKey(const std::string& key) { return std::string(kAppsKey) + "\\" + key; }
+
+void sampleGame(const std::string& key, const std::string& name, int32_t priority, uint32_t games, uint32_t continues) {
+  writeText(appKey(key).c_str(), "name", name);
+  writeDword(appKey(key).c_str(), "launchPriority", uint32_t(priority));
+  writeDword(appKey(key).c_str(), "installState", 0);
+  const std::string log = std::string("Software\\Korvane\\Log\\") + key;
+  writeDword(log.c_str(), "Games", games);
+  writeDword(log.c_str(), "Continues", continues);
+}
+
+void sampleOption(const std::string& options, const std::string& name,
+                  std::initializer_list<std::pair<const char*, std::string>> texts,
+                  std::initializer_list<std::pair<const char*, uint32_t>> dwords = {}) {
+  const std::string key = options + "\\" + name;
+  for (const auto& [value, text] : texts) writeText(key.c_str(), *value ? value : nullptr, text);
+  for (const auto& [value, number] : dwords) writeDword(key.c_str(), value, number);
+}
+
+// Three games, one disabled; the first describes its own settings and has averages.
+void sampleGames() {
+  sampleGame("canyon", "Canyon Run", 10, 412, 97);
+  sampleGame("harbour", "Harbour Patrol", 11, 188, 41);
+  sampleGame("summit", "Summit Rally Championship Edition", 0, 23, 2);
+  const std::string options = appKey("canyon") + "\\Options";
+  writeText(options.c_str(), nullptr, "Difficulty;Laps;Grip");
+  sampleOption(options, "Difficulty", {{"", "enum"}, {"0", "Easy"}, {"1", "Normal"}, {"2", "Hard"}}, {{"default", 1}});
+  sampleOption(options, "Laps", {{"", "int"}, {"name", "Laps per Race"}}, {{"min", 1}, {"max", 9}, {"default", 3}});
+  sampleOption(options, "Grip", {{"", "float"}, {"name", "Tyre Grip"}, {"min", "0.5"}, {"max", "1.5"}, {"default", "1.0"}});
+  sampleOption(options, "Time", {{"", "int"}, {"name", "Time Limit"}, {"format", "%0.1f min"}, {"scale", "0.0166667"}},
+               {{"min", 60}, {"max", 600}, {"step", 30}, {"default", 180}});
+  sampleOption(options, "Car", {{"", "menu"}, {"name", "Car Setup"}});
+  sampleOption(options + "\\Car\\Options", "Gears", {{"", "int"}}, {{"min", 4}, {"max", 6}, {"default", 5}});
+  sampleOption(options, "Scores", {{"", "delRegKey"}, {"name", "Clear High Scores"},
+                                   {"path", appKey("canyon") + "\\Scores"}});
+  sampleOption(options, "Replays", {{"", "delPath"}, {"name", "Delete Replays"}, {"path", "C:\\Games\\canyon\\..\\harbour"}});
+  const std::string log = "Software\\Korvane\\Log\\canyon";
+  for (const auto& [name, value] : {std::pair{"AuditSamples", "40"}, {"AuditAverageGame", "214.5"},
+                                    {"AuditAverageFirstCredit", "150.0"}, {"AuditAverageContinues", "1.4"},
+                                    {"AuditContinueSamples", "12"}, {"AuditAverageSelect", "9.3"}})
+    writeText(log.c_str(), name, value);
+  writeDword((log + "\\Audits").c_str(), "Crashes", 3);
+  writeText((log + "\\Audits").c_str(), "Best Lap", "1:02.54");
+  writeDword(log.c_str(), "Resets", 1);
+  const std::string cabinet = "Software\\Korvane\\Log";
+  writeDword(cabinet.c_str(), "numCoin1", 1530);
+  writeDword(cabinet.c_str(), "numCoin2", 212);
+  writeDword(cabinet.c_str(), "totalCoins", 1742);
+  writeDword(cabinet.c_str(), "serviceCoins", 18);
+  writeDword(cabinet.c_str(), "Resets", 2);
+}
+
+bool gamePageScenes(Sample& s) {
+  sampleGames();
+  auto gamePages = [](consoleContext& c, consolePageRegistry& r) {
+    c.consoleRequested = true;
+    registerGamePages(r);
+  };
+  auto serviceGamePages = [](consoleContext& c, consolePageRegistry& r) {
+    c.consoleRequested = true;
+    c.extendedAccess = true;
+    registerGamePages(r);
+  };
+  bool ok = true;
+  ok &= s.scene("root-game-pages", gamePages);
+  ok &= s.scene("game-options", gamePages, [](Sample& s) { s.enter("Game Options"); });
+  ok &= s.scene("launcher-selection", gamePages, [](Sample& s) {
+    s.enter("Game Options");
+    s.enter("Launcher Selection");
+    s.focus("Harbour Patrol");
+  });
+  ok &= s.scene("launcher-order", gamePages, [](Sample& s) {
+    s.enter("Game Options");
+    s.enter("Launcher Order");
+    s.focus("Harbour Patrol");
+    s.press(kSetButton);  // moves to the first place
+  });
+  ok &= s.scene("game-settings", gamePages, [](Sample& s) {
+    s.enter("Game Options");
+    s.enter("Game Settings");
+  });
+  ok &= s.scene("game-option-page", serviceGamePages, [](Sample& s) {
+    s.enter("Game Options");
+    s.enter("Game Settings");
+    s.enter("Canyon Run");
+    s.focus("Tyre Grip");
+    s.press(kSetButton);
+  });
+  ok &= s.scene("game-option-refused", gamePages, [](Sample& s) {
+    s.enter("Game Options");
+    s.enter("Game Settings");
+    s.enter("Canyon Run");
+    s.focus("Delete Replays");
+    s.press(kSetButton);
+    s.press(kSetButton);  // the path leads into another game's folder: "Failed"
+  });
+  ok &= s.scene("game-option-submenu", gamePages, [](Sample& s) {
+    s.enter("Game Options");
+    s.enter("Game Settings");
+    s.enter("Canyon Run");
+    s.enter("Car Setup");
+  });
+  ok &= s.scene("statistics", serviceGamePages, [](Sample& s) { s.enter("Statistics"); });
+  ok &= s.scene("game-statistics", gamePages, [](Sample& s) {
+    s.enter("Statistics");
+    s.enter("Next Page");
+    s.focus("Canyon Run");
+  });
+  ok &= s.scene("game-stats-page", serviceGamePages, [](Sample& s) {
+    s.enter("Statistics");
+    s.enter("Next Page");
+    s.enter("Canyon Run");
+  });
+  ok &= s.scene("statistics-cleared", gamePages, [](Sample& s) {
+    s.enter("Statistics");
+    s.enter("Next Page");
+    s.enter("Harbour Patrol");
+    s.enter("Clear Statistics");
+    s.press(kSetButton);
+  });
+  return ok;
+}
+#endif
 
 }  // namespace
 
@@ -174,5 +320,8 @@ int main(int argc, char** argv) {
   ok &= s.scene("warning", [](consoleContext&, consolePageRegistry&) {
     setError(kErrorFlagWarning, "Coin mechanism #2 reports a jam.\n\nPlease clear it.");
   });
+#ifdef KRV_SAMPLE_GAME_PAGES
+  ok &= gamePageScenes(s);
+#endif
   return ok ? 0 : 1;
 }

@@ -229,6 +229,35 @@ TEST_F(ConsoleShell, FirstStartWithMotionStoresTheCalibrationTimeAndFullScale) {
   EXPECT_TRUE(system.modes.empty());
 }
 
+TEST_F(ConsoleShell, MotionDriverRunsWithATenMillisecondLoopWhileTheWindowIsOpen) {
+  std::filesystem::create_symlink(testkit::buildLibDir() + "/motion_recorder.so", world().root() + "/lib/recorder.so");
+  writeText(kRootKey, "MotionDrv", "C:\\Korvane\\recorder.dll");
+  addGame("race");
+  std::vector<std::string> whileOpen;
+  system.onFrame = [&](scriptedWindow& w) {
+    whileOpen = testkit::readLines(motionRecord);
+    w.quit();
+  };
+  run();
+  EXPECT_EQ(whileOpen, std::vector<std::string>{"init 10"});
+  EXPECT_EQ(testkit::readLines(motionRecord), (std::vector<std::string>{"init 10", "close"}));
+}
+
+TEST_F(ConsoleShell, MissingMotionDriverLeavesTheConsoleRunning) {
+  writeText(kRootKey, "MotionDrv", "C:\\Korvane\\absent.dll");
+  writeText(kRootKey, "RootPath", world().root());
+  addGame("race");
+  int frames = 0;
+  system.onFrame = [&](scriptedWindow& w) {
+    if (++frames == 3) w.quit();
+  };
+  platform::DebugCapture capture;
+  run();
+  EXPECT_EQ(frames, 3);
+  EXPECT_TRUE(shell->quitRequested());
+  EXPECT_TRUE(capture.contains("opconsole: initMotion answered -1001"));
+}
+
 TEST_F(ConsoleShell, WithoutMotionPlatformNoCalibrationReminder) {
   writeDword(kRootKey, "HardwareVersion", 1);
   writeText(kRootKey, "MotionDrv", "/opt/korvane/lib/MDI_NONE.so");
@@ -363,6 +392,54 @@ TEST_F(ConsoleShell, TestWithBothVolumeButtonsGivesExtendedAccessOnTheSameFrame)
   run();
   EXPECT_EQ(requestedOnFrame, 3);  // the frame after the board changed, in one poll
   EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 1);
+}
+
+TEST_F(ConsoleShell, F1OpensTheSystemSetupPageFromTheRootPageOnly) {
+  addGame("race");
+  int built = 0;
+  parts.systemSetupPage = [&](menuStack& stack, consoleContext&) {
+    ++built;
+    menuPage* p = stack.create<menuPage>("System Setup");
+    p->add<menuItem_exitMenu>("Exit Menu");
+    return p;
+  };
+  int frame = 0;
+  std::vector<std::string> tops;
+  system.onFrame = [&](scriptedWindow& w) {
+    ++frame;
+    tops.push_back(shell->stack()->topPage()->title());
+    switch (frame) {
+      case 1: w.tap(consoleKey::kF1); break;          // root page: opens it
+      case 4: w.tap(consoleKey::kF1); break;          // not on the root page: nothing
+      case 7: w.tap(consoleKey::kRight); break;       // Set on "Exit Menu" closes it
+      case 10: w.key(consoleKey::kF1, true, true); break;  // an auto-repeated F1: nothing
+      case 13: w.tap(consoleKey::kF1); break;         // again: the same page
+      case 16: w.quit(); break;
+    }
+  };
+  run();
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(tops[1], "System Setup");
+  EXPECT_EQ(tops[4], "System Setup");
+  EXPECT_EQ(shell->context().consoleRequested, true);
+  EXPECT_EQ(tops[8], "Operator Console");
+  EXPECT_EQ(tops[11], "Operator Console");
+  EXPECT_EQ(tops[14], "System Setup");
+}
+
+TEST_F(ConsoleShell, F1WithoutASystemSetupPageIsLoggedOnce) {
+  addGame("race");
+  int frame = 0;
+  system.onFrame = [&](scriptedWindow& w) {
+    ++frame;
+    if (frame == 1 || frame == 4) w.tap(consoleKey::kF1);
+    if (frame == 7) w.quit();
+  };
+  platform::DebugCapture capture;
+  run();
+  int lines = 0;
+  for (const std::string& l : capture.lines()) lines += l == "opconsole: F1: this build has no system setup page";
+  EXPECT_EQ(lines, 1);
 }
 
 TEST_F(ConsoleShell, EnterRequestsTheConsoleWithoutExtendedAccess) {

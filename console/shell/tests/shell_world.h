@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
@@ -132,6 +133,10 @@ class testShellSystem final : public shellSystem {
 class ShellWorld : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Where the recording motion driver writes its calls, for the tests that use it
+    // (set before any thread exists).
+    motionRecord = std::filesystem::temp_directory_path().string() + "/krv-motion-record-" + std::to_string(getpid());
+    setenv("KRV_MOTION_RECORD_FILE", motionRecord.c_str(), 1);
     cab = std::make_unique<input::testing::BusWorld>();
     // The link works without a network: no interface matches, so no datagram leaves.
     writeText(kRootKey, "KrvNetInterface", "0.0.0.0");
@@ -146,6 +151,8 @@ class ShellWorld : public ::testing::Test {
     shell.reset();
     client.reset();
     cab.reset();
+    std::filesystem::remove(motionRecord);
+    unsetenv("KRV_MOTION_RECORD_FILE");
   }
 
   testkit::TestWorld& world() { return cab->world(); }
@@ -204,6 +211,7 @@ class ShellWorld : public ::testing::Test {
   shellParts parts;
   std::unique_ptr<consoleShell> shell;
   std::unique_ptr<input::InputClient> client;  // the test's own view of the input server
+  std::string motionRecord;
 };
 
 }  // namespace krv::console::testing

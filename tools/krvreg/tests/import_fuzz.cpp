@@ -44,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.line < 2) std::abort();  // line 1 is the header at the earliest
     if (c.change.kind != SettingsChange::Kind::kSetValue) continue;
     const SettingValue& v = c.change.value;
-    if (v.type == kSettingText && v.text.size() > kSettingTextMax) std::abort();
     std::string line;
-    if (!regValueLine(v, &line)) continue;  // a name with a line break
+    if (!regValueLine(v, &line)) std::abort();  // the parser takes no name an export cannot write
     // A text with a line break goes out as hex(1) (UTF-16LE): exact for UTF-8 text; bytes
     // that are not UTF-8 come back as the Latin-1 characters they stand for (longer).
     bool viaHex = v.type == kSettingText && v.text.find_first_of("\r\n") != std::string::npos;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "common/settings.h"
 #include "common/testing/test_files.h"
@@ -136,7 +139,7 @@ TEST_F(Krvreg, BrokenImportChangesNothingAndNamesTheLine) {
       {good + "[HKEY_LOCAL_MACHINE\\Software\n", 8, "closing ']'"},
       {good + "[Software\\Korvane]\n", 8, "must start with HKEY_LOCAL_MACHINE"},
       {good + "garbage\n", 8, "not a key, value or comment line"},
-      {good + "\"x\"=\"" + std::string(512, 'a') + "\"\n", 8, "at most 511"},
+      {good + "\"x\ty\"=\"1\"\n", 8, "holds a control character"},
       {good + "[-HKEY_LOCAL_MACHINE]\n", 8, "whole settings store"},
       {good + "[-HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n\"y\"=\"1\"\n", 9, "after a key deletion"},
       {std::string(kHeader) + "\"x\"=\"1\"\n", 3, "before any [key] line"},
@@ -322,6 +325,149 @@ TEST_F(Krvreg, LookingAtAMissingStoreFailsWithoutCreatingIt) {
   }
 }
 
+// Looking at a file that is not a store (an empty file, a text file, another program's
+// database) says so and leaves the file exactly as it was.
+TEST_F(Krvreg, LookingAtAnEmptyOrForeignFileRefusesItAndLeavesItAlone) {
+  sqlite3* db = nullptr;
+  std::string other = world.path("other.sqlite");
+  ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE songs(title TEXT); INSERT INTO songs VALUES('x');", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  writeFile(world.path("empty.db"), "");
+  writeFile(world.path("notes.txt"), "RootPath=/opt/korvane\n");
+  for (const std::string& file : {world.path("empty.db"), world.path("notes.txt"), other}) {
+    const std::string before = readFile(file);
+    for (std::vector<std::string> command : {std::vector<std::string>{"query", "Software\\Korvane"},
+                                             std::vector<std::string>{"export"}}) {
+      command.insert(command.begin(), {"--settings", file});
+      ProgramRun r = runKrvreg(world, command);
+      EXPECT_EQ(r.status, 1) << file << " " << command[2];
+      EXPECT_EQ(r.err, "krvreg: " + file + " is not a settings store (error 1017)\n") << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(readFile(file), before) << file;
+    EXPECT_FALSE(std::filesystem::exists(file + "-wal")) << file;
+  }
+  // Another program's database is never changed, not even by a write.
+  ProgramRun add = runKrvreg(world, {"--settings", other, "add", "Software\\Korvane", "X", "--dword", "1"});
+  EXPECT_EQ(add.status, 1);
+  EXPECT_NE(add.err.find("is not a settings store"), std::string::npos) << add.err;
+}
+
+// A name with a line break or another control character is refused where it would enter;
+// one that is already in the store (an older store) costs the export only that value or
+// key: the rest is written, the skipped ones are named, and the exit status says so.
+TEST_F(Krvreg, ControlCharactersInNamesAreRefusedAndAnExportSkipsOnlyTheValuesThatHaveThem) {
+  fillStore();
+  ProgramRun add = runKrvreg(world, {"add", "Software\\Korvane", "two\nlines", "--text", "x"});
+  EXPECT_EQ(add.status, 1);
+  EXPECT_EQ(lineCount(add.err), 1) << add.err;
+  EXPECT_NE(add.err.find("value name \"two\\nlines\" holds a control character"), std::string::npos) << add.err;
+  add = runKrvreg(world, {"add", "Software\\Korvane\\a\tb", "x", "--dword", "1"});
+  EXPECT_EQ(add.status, 1);
+  EXPECT_NE(add.err.find("key name \"a\\tb\" holds a control character"), std::string::npos) << add.err;
+  EXPECT_EQ(readSetting("Software\\Korvane", "two\nlines", nullptr, nullptr), kSettingsNotFound);
+
+  writeFile(world.path("tab.reg"), std::string(kHeader) + "[HKLM\\Software\\Korvane]\n\"a\tb\"=\"x\"\n");
+  ProgramRun imp = runKrvreg(world, {"import", world.path("tab.reg")});
+  EXPECT_EQ(imp.status, 1);
+  EXPECT_NE(imp.err.find("line 4: value name \"a\\tb\" holds a control character"), std::string::npos) << imp.err;
+  writeFile(world.path("tabkey.reg"), std::string(kHeader) + "[HKLM\\Software\\Korvane\\a\tb]\n");
+  imp = runKrvreg(world, {"import", world.path("tabkey.reg")});
+  EXPECT_EQ(imp.status, 1);
+  EXPECT_NE(imp.err.find("line 3: key name \"a\\tb\" holds a control character"), std::string::npos) << imp.err;
+
+  const std::string clean = exportAll(world);
+  // Names an older store may hold, put in behind the store's back.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(world.settingsFile().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO vals(key, name, type, data) SELECT id, 'bad\nname', 1, 'x' FROM keys WHERE path='software\\korvane';"
+                         "INSERT INTO keys(parent, name, path) SELECT id, 'Bad\nKey', 'software\\korvane\\bad\nkey' FROM keys WHERE path='software\\korvane';"
+                         "INSERT INTO keys(parent, name, path) SELECT id, 'Below', 'software\\korvane\\bad\nkey\\below' FROM keys WHERE path='software\\korvane\\bad\nkey';",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  for (bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "to a file" : "to standard output");
+    std::vector<std::string> args{"export"};
+    if (toFile) args.insert(args.end(), {"-o", world.path("all.reg")});
+    ProgramRun r = runKrvreg(world, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(toFile ? readFile(world.path("all.reg")) : r.out, clean);
+    EXPECT_EQ(lineCount(r.err), 2) << r.err;
+    EXPECT_NE(r.err.find("skipped value \"bad\\nname\" of [HKEY_LOCAL_MACHINE\\Software\\Korvane]"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("skipped key [HKEY_LOCAL_MACHINE\\Software\\Korvane\\Bad\\nKey] with its subkeys"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// A cabinet's export may hold a text longer than the 511 characters the store's read
+// operations give: it imports whole, reads give its first 511, and it exports whole again.
+TEST_F(Krvreg, ALongTextImportsWholeAndReadsGiveItsFirst511Characters) {
+  std::string text;
+  for (int i = 0; text.size() < 600; ++i) text += std::to_string(i % 10);
+  writeFile(world.path("long.reg"), std::string(kHeader) + "[HKLM\\Software\\Korvane\\Apps\\Demo]\n\"cmdline\"=\"" +
+                                        text + "\"\n");
+  ProgramRun r = runKrvreg(world, {"import", world.path("long.reg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SettingValue whole;
+  ASSERT_EQ(readSettingValue("Software\\Korvane\\Apps\\Demo", "cmdline", whole), 0);
+  EXPECT_EQ(whole.text, text);
+  char buffer[kSettingTextMax + 1];
+  ASSERT_EQ(readSetting("Software\\Korvane\\Apps\\Demo", "cmdline", nullptr, buffer), 0);
+  EXPECT_EQ(std::string(buffer), text.substr(0, kSettingTextMax));
+  EXPECT_NE(exportAll(world).find("\"cmdline\"=\"" + text + "\"\n"), std::string::npos);
+  EXPECT_EQ(runKrvreg(world, {"query", "Software\\Korvane\\Apps\\Demo", "cmdline"}).out, text + "\n");
+}
+
+// A key 600 levels deep (the store takes 512) is refused with its line; one that an
+// older store holds is left out of an export, which stays small and names it.
+TEST_F(Krvreg, AKeyDeeperThan512LevelsIsRefusedOnImportAndAddAndSkippedOnExport) {
+  fillStore();
+  const std::string before = exportAll(world);
+  std::string deep = "HKEY_LOCAL_MACHINE\\Software";
+  for (int i = 1; i < 600; ++i) deep += "\\k";
+  writeFile(world.path("deep.reg"), std::string(kHeader) + "[" + deep + "]\n\"x\"=dword:00000001\n");
+  ProgramRun r = runKrvreg(world, {"import", world.path("deep.reg")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 3: key is 600 levels deep; the store takes at most 512"), std::string::npos) << r.err;
+  EXPECT_EQ(exportAll(world), before);
+  r = runKrvreg(world, {"add", deep, "x", "--dword", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("key is 600 levels deep"), std::string::npos) << r.err;
+  writeFile(world.path("long.reg"), std::string(kHeader) + "[HKLM\\Software\\" + std::string(256, 'k') + "]\n");
+  r = runKrvreg(world, {"import", world.path("long.reg")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 3: key name \"kkkk"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("has 256 characters; the store takes at most 255"), std::string::npos) << r.err;
+
+  // A chain of 600 keys below Log, as a store made before the limit could hold.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(world.settingsFile().c_str(), &db), SQLITE_OK);
+  std::string path = "software\\korvane\\log";
+  for (int i = 0; i < 600; ++i) {
+    std::string parent = path;
+    path += "\\k";
+    std::string sql = "INSERT INTO keys(parent, name, path) SELECT id, 'k', '" + path + "' FROM keys WHERE path='" + parent + "'";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(db);
+  r = runKrvreg(world, {"export"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lineCount(r.err), 1) << r.err.substr(0, 300);
+  EXPECT_NE(r.err.find("with its subkeys: it is deeper than 512 levels"), std::string::npos) << r.err.substr(0, 300);
+  EXPECT_LT(r.err.size(), 400u);
+  EXPECT_NE(r.out.find("[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Log\\Demo]"), std::string::npos);
+  // The part that could be written imports again.
+  writeFile(world.path("back.reg"), r.out);
+  testkit::TestWorld fresh;
+  EXPECT_EQ(runKrvreg(fresh, {"import", world.path("back.reg")}).status, 0);
+}
+
 TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
   writeDword("Software\\Korvane", "Count", 1);
   std::vector<SettingsChange> changes(4);
@@ -357,4 +503,26 @@ TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
   top[0].key = "";
   EXPECT_EQ(applySettingsChanges(top, &failed), kSettingsInvalidParameter);
   EXPECT_EQ(readText("Software\\Korvane", "Count", ""), "now text");
+}
+
+// An operator's own account may read the store it is not allowed to change.
+TEST_F(Krvreg, AUserWhoMayOnlyReadTheStoreQueriesAndExportsButCannotChangeIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run krvreg as another user";
+  ASSERT_EQ(chmod(world.dir().c_str(), 0755), 0);
+  fillStore();
+  auto asNobody = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", testkit::buildBinDir() + "/krvreg"});
+    return testkit::runProgram("/usr/bin/setpriv", args, world.dir());
+  };
+  ProgramRun q = asNobody({"query", "Software\\Korvane", "CoinsPerPlay"});
+  if (q.status == 126 || q.status == 127) GTEST_SKIP() << "krvreg cannot run as nobody here";
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out, "8\n");
+  ProgramRun e = asNobody({"export"});
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(e.out, exportAll(world));
+  ProgramRun a = asNobody({"add", "Software\\Korvane", "CoinsPerPlay", "--dword", "1"});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_NE(a.err.find("is read-only for this user or on this medium"), std::string::npos) << a.err;
+  EXPECT_EQ(readDword("Software\\Korvane", "CoinsPerPlay", 0), 8u);
 }
