@@ -6,11 +6,13 @@
 # cabinet panel that stands in for the cabinet's buttons, coins, lamps and platform.
 #
 #   scripts/cabinet.sh                 on this desktop; close the panel or press Ctrl-C to end
-#   scripts/cabinet.sh --headless --script FILE --frames DIR
+#   scripts/cabinet.sh --headless [--script FILE] [--frames DIR]
 #                                      under a private Xvfb: the panel plays the session in
-#                                      FILE, frames, the motion recording and the timeline
-#                                      go to DIR; the exit status says whether it went as
-#                                      scripted (0) or not (1)
+#                                      FILE (default demo/cabinet/session.txt), frames, the
+#                                      motion recording and the timeline go to DIR (default
+#                                      ./cabinet-frames); the exit status says whether it
+#                                      went as scripted (0) or not (1). Without a display
+#                                      this is what the first form does.
 #
 # Other options: --build DIR (default build), --no-setup (neither install packages nor
 # build: the test suite runs it so), --console COMMAND (another console program for the
@@ -21,7 +23,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+  # The comment at the top of this file.
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
 }
 
 headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console=""
@@ -40,7 +43,11 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ -n "$script" ] && [ ! -r "$script" ]; then echo "cabinet: cannot read the script $script" >&2; exit 2; fi
-if [ "$headless" = 1 ] && [ -z "$script" ]; then echo "cabinet: --headless needs --script FILE" >&2; exit 2; fi
+if [ "$headless" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "cabinet: no display here, so the cabinet runs headless and plays the demo session" >&2
+  headless=1
+fi
+if [ "$headless" = 1 ] && [ -z "$script" ]; then script="$repo/demo/cabinet/session.txt"; fi
 if [ -n "$script" ] && [ -z "$frames" ]; then frames=$(pwd)/cabinet-frames; fi
 
 started=$(date +%s%N)
@@ -210,9 +217,6 @@ if [ "$headless" = 1 ]; then
   await_file "$world/display" 10 || { say "Xvfb did not start"; exit 1; }
   export DISPLAY=":$(cat "$world/display")"
   export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
-elif [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  say "no display here: run it headless, e.g. scripts/cabinet.sh --headless --script demo/cabinet/session.txt --frames frames"
-  exit 2
 fi
 
 # The session bus. Activated servers inherit this environment (settings, events, bus).
@@ -258,7 +262,10 @@ set -e
 if alive "$panel_pid"; then
   say "the start-up procedure ended (status $ended)"
   status=1
-elif [ -n "$script" ]; then
+elif [ -z "$script" ]; then
+  # The panel's window was closed (0), or it could not open one.
+  [ "$ended" = 0 ] || { say "the panel ended with status $ended (see its lines above)"; status=1; }
+else
   case "$ended" in
     0) say "the session went as scripted (frames and timeline in $frames)" ;;
     1) say "the session did NOT go as scripted: see $timeline"; status=1 ;;
