@@ -5,8 +5,9 @@ target_compile_options(krv_warnings INTERFACE -Wall -Wextra -Wno-unused-paramete
 
 if(KRV_FUZZ)
   # Every library a fuzz target reaches carries coverage and sanitizer checks; only the
-  # fuzz binaries themselves link libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # fuzz binaries themselves link libFuzzer's main. Undefined behaviour stops the fuzzer
+  # (with the input that shows it) instead of being reported and passed over.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -42,7 +43,9 @@ endfunction()
 
 # krv_add_fuzz(NAME name SOURCES ... LIBS ... [CORPUS dir])
 # With KRV_FUZZ a libFuzzer binary; always a smoke test that runs the target over its
-# corpus (or a few seconds of random input when fuzzing is built).
+# corpus (or a few seconds of random input when fuzzing is built). The smoke test fails
+# when the target leaves files behind (run_leaving_nothing.sh).
+set(KRV_LEAVING_NOTHING sh ${CMAKE_CURRENT_LIST_DIR}/run_leaving_nothing.sh)
 function(krv_add_fuzz)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   if(KRV_FUZZ)
@@ -50,13 +53,31 @@ function(krv_add_fuzz)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
     set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-    add_test(NAME ${F_NAME}_smoke COMMAND ${F_NAME} -max_total_time=5 -rss_limit_mb=2048 ${F_CORPUS})
+    # On a copy of the corpus: the fuzzer adds what it finds to its first folder.
+    add_test(NAME ${F_NAME}_smoke COMMAND ${KRV_LEAVING_NOTHING} sh -c
+             "d=$(mktemp -d) && cp -r \"$1\"/. \"$d\" 2>/dev/null; \"$0\" -max_total_time=5 -rss_limit_mb=2048 \"$d\"; rc=$?; rm -rf \"$d\"; exit $rc"
+             $<TARGET_FILE:${F_NAME}> ${F_CORPUS})
   elseif(KRV_TESTS)
     # Without libFuzzer: a driver that feeds every corpus file (and some generated
     # inputs) to the same entry point, so the target still runs in every build.
     add_executable(${F_NAME}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
     target_link_libraries(${F_NAME}_replay PRIVATE ${F_LIBS})
     set_target_properties(${F_NAME}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-    add_test(NAME ${F_NAME}_replay COMMAND ${F_NAME}_replay ${F_CORPUS})
+    add_test(NAME ${F_NAME}_replay COMMAND ${KRV_LEAVING_NOTHING} $<TARGET_FILE:${F_NAME}_replay> ${F_CORPUS})
   endif()
 endfunction()
+
+if(KRV_FUZZ AND KRV_TESTS)
+  add_executable(krv_fuzz_ub_check ${CMAKE_CURRENT_LIST_DIR}/fuzz_ub_check.cpp)
+  target_link_options(krv_fuzz_ub_check PRIVATE -fsanitize=fuzzer)
+  set_target_properties(krv_fuzz_ub_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_test(NAME fuzz_undefined_behaviour_stops_the_fuzzer
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/expect_fuzzer_stops.sh $<TARGET_FILE:krv_fuzz_ub_check>)
+endif()
+
+# The test command itself: it names every test that needed its second run.
+if(KRV_TESTS)
+  add_test(NAME test_script_names_tests_that_needed_a_second_run
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/retry_report_test.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(test_script_names_tests_that_needed_a_second_run PROPERTIES TIMEOUT 120)
+endif()

@@ -256,6 +256,11 @@ std::string settingsPath() {
   return env && *env ? std::string(env) : std::string(kDefaultSettingsPath);
 }
 
+void closeSettingsStore() {
+  std::lock_guard lock(gMutex);
+  gConnection.close();
+}
+
 // Copies a found value into the caller's destination as readSetting describes.
 int deliverValue(const StoredValue& value, const char* format, void* destination) {
   if (value.type == kSettingDword) {

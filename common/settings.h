@@ -117,4 +117,9 @@ int writeText(const char* key, const char* name, const std::string& value);
 // Path of the database the operations use (KRV_SETTINGS or the default).
 std::string settingsPath();
 
+// Closes this process's connection to the database; the next operation opens the file
+// again. For code that removes or replaces the file underneath (the test harness does
+// between tests, at the same path).
+void closeSettingsStore();
+
 }  // namespace krv

@@ -111,11 +111,13 @@ class ThreadTimer final : public PeriodicTimer {
     std::promise<bool> priority;
     auto gotPriority = priority.get_future();
     int64_t period = int64_t(options.periodMs ? options.periodMs : 1) * kNsPerMs;
-    thread_ = std::thread([state = state_, period, wantHighest = options.priority == TimerPriority::Highest,
+    // The grid starts now, not when the thread first runs (which takes a while): the
+    // first tick is due one period after the start.
+    const int64_t first = monotonicNs() + period;
+    thread_ = std::thread([state = state_, period, first, wantHighest = options.priority == TimerPriority::Highest,
                            priority = std::move(priority)]() mutable {
-      int64_t next = monotonicNs() + period;
       priority.set_value(wantHighest ? raiseToHighestPriority() : true);
-      run(*state, period, next);
+      run(*state, period, first);
     });
     gotPriority_ = gotPriority.get();
   }

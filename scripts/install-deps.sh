@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  rt-tests   # cyclictest: the motion loop benchmark measures it beside the loop
   # settings store
   libsqlite3-dev sqlite3
   # command-line parsing of the tools
@@ -17,6 +18,7 @@ packages=(
   dbus dbus-daemon libsdbus-c++-dev libsdbus-c++-bin libsystemd-dev
   # console display
   libsdl2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-courier-prime xvfb xauth
+  x11-apps   # xwd: the window tests read back what the X server shows
   # hardware edge: mixer, analog output, HID, disc labels
   libasound2-dev libcomedi-dev libhidapi-dev libblkid-dev
   # tools: plots, network namespaces for link tests

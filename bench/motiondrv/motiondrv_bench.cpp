@@ -3,8 +3,15 @@
 //  BM_RealLoopLateness   the real driver loop at 10 ms on the system clock: how late each
 //                        pass ends (its output write) after its deadline; the median,
 //                        99th percentile and worst, and the CPU time of a whole tick
-//                        (wake-up, pass, output, timer bookkeeping).
-//                        Runs KRV_BENCH_LOOP_SECONDS seconds (default 3; 60 for the full
+//                        (wake-up, pass, output, timer bookkeeping). pm_qos:0 runs without
+//                        the CPU latency request, pm_qos:1 with the driver's own request
+//                        (/dev/cpu_dma_latency held at 0 while moving; needs root, else
+//                        pm_qos_held is 0 and the figures are those without).
+//  BM_Cyclictest         the same figures from cyclictest (package rt-tests) on one thread
+//                        at the loop's period and priority, for comparison: pm_qos:0 with
+//                        --laptop (no latency request), pm_qos:1 as cyclictest runs by
+//                        default (it holds /dev/cpu_dma_latency at 0). Skipped without it.
+//                        Each runs KRV_BENCH_LOOP_SECONDS seconds (default 3; 60 for the full
 //                        measurement). Load the machine yourself to measure under load.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -12,14 +19,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/testing/test_world.h"
 #include "motion/drivers/motion_driver.h"
 #include "motion/drivers/motion_loop.h"
+#include "platform/cpu_latency.h"
 
 using namespace krv::motion;
 
@@ -87,10 +98,16 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-void BM_RealLoopLateness(benchmark::State& state) {
+double benchSeconds() {
   const char* env = std::getenv("KRV_BENCH_LOOP_SECONDS");
-  const double seconds = env ? std::atof(env) : 3.0;
-  constexpr int64_t kPeriodNs = 10'000'000;
+  return env ? std::atof(env) : 3.0;
+}
+
+constexpr int64_t kPeriodNs = 10'000'000;
+
+void BM_RealLoopLateness(benchmark::State& state) {
+  const double seconds = benchSeconds();
+  const bool withRequest = state.range(0) != 0;
 
   for (auto _ : state) {
     krv::testkit::TestWorld world;  // private settings and events
@@ -100,7 +117,14 @@ void BM_RealLoopLateness(benchmark::State& state) {
     DriverVariant variant;
     variant.name = "bench";
     variant.makeOutput = [&timing] { return std::make_unique<TimingOutput>(timing); };
-    MotionDriver driver(variant);
+    DriverEnvironment environment;
+    std::shared_ptr<krv::platform::CpuLatencyRequest> request;
+    if (withRequest)
+      request = krv::platform::makeCpuLatencyRequest();
+    else
+      request = std::make_shared<krv::platform::RecordingCpuLatency>();  // asks the system for nothing
+    environment.cpuLatency = request;
+    MotionDriver driver(variant, environment);
     if (driver.initMotion(10) != 0) {
       state.SkipWithError("initMotion failed");
       return;
@@ -112,14 +136,18 @@ void BM_RealLoopLateness(benchmark::State& state) {
       std::lock_guard lock(timing.mutex);
       timing.recording = true;
     }
-    const int64_t start = nowNs(CLOCK_MONOTONIC);  // the timer's first deadline is one period later
+    // The command below starts the loop's timer, whose first tick is due one period
+    // after it starts: deadlines are counted from here.
+    const int64_t start = nowNs(CLOCK_MONOTONIC);
     const int64_t end = start + int64_t(seconds * 1e9);
     double command[6];
+    bool held = false;
     for (int64_t t = start; t < end; t = nowNs(CLOCK_MONOTONIC)) {
       // A pose stream as the motion server sends it: every 20 ms, a slow sine.
       const double v = 0.6 * std::sin(double(t - start) * 1e-9 * 1.3);
       std::fill(command, command + 6, v);
       driver.updateActuators(command);
+      held = held || (withRequest && request->held());
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     {
@@ -146,14 +174,14 @@ void BM_RealLoopLateness(benchmark::State& state) {
       }
       if (i > 0) tickCpuUs.push_back(double(timing.cpuNs[i] - timing.cpuNs[i - 1]) / 1000.0);
     }
+    state.counters["pm_qos_held"] = held ? 1 : 0;
     state.counters["passes"] = double(lateUs.size());
     state.counters["missed"] = missed;
-    // Against deadlines counted from just before the command that started the timer: an
-    // upper bound, since the timer thread takes its first deadline a little later.
+    state.counters["late_first_us"] = lateUs.empty() ? 0 : lateUs.front();
     state.counters["late_median_us"] = percentile(lateUs, 0.5);
     state.counters["late_p99_us"] = percentile(lateUs, 0.99);
     state.counters["late_worst_us"] = percentile(lateUs, 1.0);
-    // Against the timer's own grid, placed where the earliest pass ended.
+    // Against the timer's own grid, placed where the earliest pass ended (a lower bound).
     const double earliest = lateUs.empty() ? 0 : *std::min_element(lateUs.begin(), lateUs.end());
     std::vector<double> gridUs;
     for (double l : lateUs) gridUs.push_back(l - earliest);
@@ -165,7 +193,73 @@ void BM_RealLoopLateness(benchmark::State& state) {
     state.counters["tick_cpu_p99_us"] = percentile(tickCpuUs, 0.99);
   }
 }
-BENCHMARK(BM_RealLoopLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealLoopLateness)->ArgName("pm_qos")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Percentile of a latency histogram (bucket in microseconds -> count); overflows count
+// as `overflowUs`.
+double histogramPercentile(const std::map<int, long>& histogram, long overflows, int overflowUs, double p) {
+  long total = overflows;
+  for (const auto& [us, n] : histogram) total += n;
+  if (total == 0) return 0;
+  const long rank = std::max(1L, long(std::ceil(p * double(total))));
+  long seen = 0;
+  for (const auto& [us, n] : histogram) {
+    seen += n;
+    if (seen >= rank) return us;
+  }
+  return overflowUs;
+}
+
+void BM_Cyclictest(benchmark::State& state) {
+  const double seconds = benchSeconds();
+  const bool withRequest = state.range(0) != 0;
+  if (std::system("command -v cyclictest >/dev/null 2>&1") != 0) {
+    state.SkipWithError("cyclictest is not installed (package rt-tests)");
+    return;
+  }
+  for (auto _ : state) {
+    // One thread at the loop's period and priority; a histogram of 1 us buckets.
+    constexpr int kHistogramUs = 20000;
+    char cmd[256];
+    std::snprintf(cmd, sizeof cmd, "cyclictest -q -D %d -i 10000 -t 1 -p 99 -h %d%s 2>&1",
+                  std::max(1, int(std::lround(seconds))), kHistogramUs, withRequest ? "" : " --laptop");
+    std::FILE* out = popen(cmd, "r");
+    if (!out) {
+      state.SkipWithError("cyclictest cannot be started");
+      return;
+    }
+    std::map<int, long> histogram;
+    long overflows = 0, maxUs = 0;
+    bool held = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+      int us = 0;
+      long n = 0;
+      if (std::sscanf(line, "%d %ld", &us, &n) == 2 && line[0] != '#') {
+        if (n > 0) histogram[us] += n;
+      } else if (std::sscanf(line, "# Histogram Overflows: %ld", &n) == 1) {
+        overflows = n;
+      } else if (std::sscanf(line, "# Max Latencies: %ld", &n) == 1) {
+        maxUs = n;
+      } else if (std::string(line).find("/dev/cpu_dma_latency set to 0") != std::string::npos) {
+        held = true;
+      }
+    }
+    const int rc = pclose(out);
+    if (rc != 0 || (histogram.empty() && overflows == 0)) {
+      state.SkipWithError("cyclictest failed (it needs the right to real-time scheduling)");
+      return;
+    }
+    long total = overflows;
+    for (const auto& [us, n] : histogram) total += n;
+    state.counters["pm_qos_held"] = held ? 1 : 0;
+    state.counters["passes"] = double(total);
+    state.counters["late_median_us"] = histogramPercentile(histogram, overflows, int(maxUs), 0.5);
+    state.counters["late_p99_us"] = histogramPercentile(histogram, overflows, int(maxUs), 0.99);
+    state.counters["late_worst_us"] = double(maxUs);
+  }
+}
+BENCHMARK(BM_Cyclictest)->ArgName("pm_qos")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/test_world.h"
 #include "platform/debug_out.h"
 
 extern char** environ;
@@ -86,6 +88,43 @@ std::vector<int> descendants(int root) {
   return {found.begin(), found.end()};
 }
 
+// Every live process the bus at `address` started: the daemon tells each activated
+// server its address in DBUS_STARTER_ADDRESS (with ",guid=..." after it). The daemon's
+// activation helper ends once the server runs, so the server is not the daemon's
+// descendant but init's.
+std::vector<int> startedBy(const std::string& address) {
+  const std::string entry = "DBUS_STARTER_ADDRESS=" + address;
+  std::vector<int> found;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      int pid = std::atoi(e->d_name);
+      int ppid = 0;
+      char state = 0;
+      if (pid <= 0 || pid == getpid() || !readStat(pid, ppid, state) || state == 'Z') continue;
+      std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+      std::string var;
+      while (std::getline(in, var, '\0'))
+        if (var.rfind(entry, 0) == 0 && (var.size() == entry.size() || var[entry.size()] == ',')) {
+          found.push_back(pid);
+          break;
+        }
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// The servers of the daemon `daemonPid` at `address`, with their own children.
+std::vector<int> serversOf(int daemonPid, const std::string& address) {
+  std::set<int> all;
+  for (int pid : descendants(daemonPid)) all.insert(pid);
+  for (int pid : startedBy(address)) {
+    all.insert(pid);
+    for (int child : descendants(pid)) all.insert(child);
+  }
+  return {all.begin(), all.end()};
+}
+
 // dbus-daemon's full path, found before forking.
 std::string daemonProgram() {
   const char* path = std::getenv("PATH");
@@ -115,30 +154,45 @@ void waitGone(const std::vector<int>& pids, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-PrivateBus::PrivateBus(Users users) {
-  std::string base = std::filesystem::temp_directory_path().string() + "/krv-bus-XXXXXX";
-  std::vector<char> buf(base.begin(), base.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
-    platform::debugOut("PrivateBus: cannot create a folder");
-    return;
-  }
-  dir_ = buf.data();
-  const std::string socketPath = dir_ + "/bus";
-  const std::string configPath = dir_ + "/bus.conf";
-  const bool anyUser = users == Users::Any;
-  std::ofstream(configPath) << daemonConfig(socketPath, anyUser);
-  if (anyUser) std::filesystem::permissions(dir_, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
-                                            std::filesystem::perm_options::add);
-  address_ = "unix:path=" + socketPath;
+// The bus that DBUS_SESSION_BUS_ADDRESS names is in use by a live PrivateBus.
+std::atomic<bool> gProcessBusInUse{false};
 
-  // The daemon and every server it activates inherit this environment.
-  if (const char* v = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    hadAddress_ = true;
-    savedAddress_ = v;
+PrivateBus::PrivateBus(Users users) {
+  // The first bus listens where the test environment's address points, so the test, its
+  // children and every server the daemon starts reach it without the environment being
+  // changed. A second one alive at the same time gets a folder of its own and is reached
+  // only through address().
+  std::string socketPath;
+  if (!gProcessBusInUse.exchange(true)) {
+    processBus_ = true;
+    socketPath = testBusSocket();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(socketPath).parent_path(), ec);
+    unlink(socketPath.c_str());  // left by a daemon that was killed
+  } else {
+    std::string base = std::filesystem::temp_directory_path().string() + "/krv-bus-XXXXXX";
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+      platform::debugOut("PrivateBus: cannot create a folder");
+      return;
+    }
+    dir_ = buf.data();
+    socketPath = dir_ + "/bus";
   }
-  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  setenv("KRV_BUS", "session", 1);
+  const bool anyUser = users == Users::Any;
+  configPath_ = socketPath + ".conf";
+  std::ofstream(configPath_) << daemonConfig(socketPath, anyUser);
+  // Another account must be able to reach the socket through its folder (and, for the
+  // process bus, through the test process's folder above it).
+  if (anyUser) {
+    std::filesystem::path folder = std::filesystem::path(socketPath).parent_path();
+    for (int level = processBus_ ? 2 : 1; level > 0; --level, folder = folder.parent_path())
+      std::filesystem::permissions(folder, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                                   std::filesystem::perm_options::add);
+  }
+  socketPath_ = socketPath;
+  address_ = "unix:path=" + socketPath;
 
   // The daemon prints its address on a pipe once it accepts connections.
   int fds[2];
@@ -148,7 +202,7 @@ PrivateBus::PrivateBus(Users users) {
   }
   int childFd = fds[1] == 3 ? 4 : 3;
   std::string program = daemonProgram();
-  std::string configArg = "--config-file=" + configPath;
+  std::string configArg = "--config-file=" + configPath_;
   std::string printArg = "--print-address=" + std::to_string(childFd);
   std::vector<char*> argv = {program.data(), configArg.data(), const_cast<char*>("--nofork"),
                              const_cast<char*>("--nopidfile"), printArg.data(), nullptr};
@@ -193,10 +247,10 @@ PrivateBus::PrivateBus(Users users) {
 PrivateBus::~PrivateBus() {
   if (pid_ > 0) {
     // First the servers the daemon activated (close request, then kill), then the daemon.
-    std::vector<int> servers = descendants(pid_);
+    std::vector<int> servers = serversOf(pid_, address_);
     for (int pid : servers) kill(pid, SIGTERM);
     waitGone(servers, std::chrono::milliseconds(3000));
-    for (int pid : descendants(pid_)) kill(pid, SIGKILL);
+    for (int pid : serversOf(pid_, address_)) kill(pid, SIGKILL);
     kill(pid_, SIGTERM);
     auto until = Clock::now() + std::chrono::seconds(3);
     int status = 0;
@@ -209,13 +263,12 @@ PrivateBus::~PrivateBus() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (!dir_.empty()) {
-    if (hadAddress_)
-      setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress_.c_str(), 1);
-    else
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  if (processBus_) {
+    if (!socketPath_.empty()) unlink(socketPath_.c_str());
+    if (!configPath_.empty()) unlink(configPath_.c_str());
+    gProcessBusInUse = false;
   }
 }
 

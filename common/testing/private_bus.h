@@ -1,9 +1,11 @@
 // A private D-Bus daemon for one test. Its configuration points at the build tree's
 // activation files, so a test that calls a server starts it on demand exactly as a
-// cabinet does. Create it after the TestWorld: activated servers inherit the daemon's
-// environment (settings file, event namespace). Sets KRV_BUS=session and
-// DBUS_SESSION_BUS_ADDRESS for this process and its children; the destructor stops the
-// daemon and every server it started, and restores the environment.
+// cabinet does. Activated servers inherit the daemon's environment (settings file, event
+// namespace), which the test environment set up before main (test_world.h). The daemon
+// listens at the address DBUS_SESSION_BUS_ADDRESS names, so the environment never
+// changes; with no PrivateBus alive nothing answers there, which is how a test sees "no
+// bus". A second PrivateBus alive at the same time listens at an address of its own.
+// The destructor stops the daemon and every server it started.
 #pragma once
 
 #include <string>
@@ -26,10 +28,10 @@ class PrivateBus {
 
  private:
   std::string address_;
-  std::string dir_;
+  std::string dir_;  // the folder of a second bus
+  std::string socketPath_, configPath_;
+  bool processBus_ = false;
   int pid_ = -1;
-  std::string savedAddress_;
-  bool hadAddress_ = false;
 };
 
 }  // namespace krv::testkit

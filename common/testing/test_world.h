@@ -1,20 +1,28 @@
-// A private world for one test: a temporary folder with its own settings database,
-// install root and named-event namespace, chosen through the environment so that
-// child processes started by the test share it. Everything is removed afterwards.
+// A private world for one test: its own settings database, install root, named-event
+// namespace and bus address, chosen through the environment so that child processes
+// started by the test share it. Everything is removed afterwards.
+//
+// The environment is set once per test process, before any thread starts (the
+// environment is not safe to change while another thread may read it: a font or bus
+// thread that calls getenv while setenv moves the table crashes). It names fixed places
+// in the process's own folder; each TestWorld starts those places empty and empties them
+// again when it ends. So worlds follow one another but do not nest.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace krv::testkit {
 
 class TestWorld {
  public:
+  // Throws std::logic_error when another world is open in this process.
   TestWorld();
   ~TestWorld();
   TestWorld(const TestWorld&) = delete;
   TestWorld& operator=(const TestWorld&) = delete;
 
-  const std::string& dir() const { return dir_; }            // the temporary folder
+  const std::string& dir() const { return dir_; }            // the world's folder
   const std::string& settingsFile() const { return settings_; }
   const std::string& root() const { return root_; }          // install root (RootPath)
   const std::string& eventsName() const { return events_; }  // KRV_EVENTS value
@@ -23,13 +31,33 @@ class TestWorld {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
  private:
+  void empty();
+
   std::string dir_;
   std::string settings_;
   std::string root_;
   std::string events_;
-  std::string savedSettings_, savedEvents_, savedBus_;
-  bool hadSettings_ = false, hadEvents_ = false, hadBus_ = false;
 };
+
+// Sets up this process's test environment (KRV_SETTINGS, KRV_EVENTS, KRV_BUS=session,
+// DBUS_SESSION_BUS_ADDRESS) in a folder of its own, removed when the process ends. Runs
+// by itself before main in every program that uses the test world; calling it again
+// does nothing. Throws std::logic_error when it would first run while other threads
+// exist.
+void prepareTestProcess();
+
+// The process's folder, and the bus socket that DBUS_SESSION_BUS_ADDRESS names (no
+// daemon listens there until a PrivateBus starts one).
+const std::string& testProcessDir();
+const std::string& testBusSocket();
+
+// Number of threads of this process.
+int threadCount();
+
+// Runs `body` in a forked copy of this process, which has only the calling thread, and
+// returns its result (-1 when it could not run or did not end normally). For a test that
+// must change the environment: the copy may, this process may not.
+int runInChildProcess(const std::function<int()>& body);
 
 // Folder of the build tree's binaries and plug-ins (set by the build).
 std::string buildBinDir();

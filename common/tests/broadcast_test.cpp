@@ -252,17 +252,15 @@ TEST(Broadcast, WithNoSubscriberTheSenderEndsAtOnce) {
 }
 
 TEST(Broadcast, WithNoBusTheSenderEndsAtOnce) {
-  testkit::TestWorld world;
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-such-socket")).c_str(), 1);
+  testkit::TestWorld world;  // no PrivateBus: nothing answers at the bus address
   EXPECT_EQ(runProbe({arg(kCases[0])}), 0);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // A daemon that accepts the connection and never answers must not hold up the sender:
 // broadcastMessage returns and the program still ends.
 TEST(Broadcast, ABusThatNeverAnswersDoesNotHoldUpTheSender) {
   testkit::TestWorld world;
-  const std::string path = world.path("silent.sock");
+  const std::string path = testkit::testBusSocket();  // where the bus address points
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};
@@ -271,16 +269,14 @@ TEST(Broadcast, ABusThatNeverAnswersDoesNotHoldUpTheSender) {
   path.copy(addr.sun_path, path.size());
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(fd, 8), 0);
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
   EXPECT_EQ(runProbe({arg(kCases[0]), arg(kCases[2])}), 0);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   close(fd);
+  unlink(path.c_str());
 }
 
 TEST(Broadcast, UnreachableBusIsReportedAndSendingRecoversWhenItReturns) {
   testkit::TestWorld world;
-  platform::DebugCapture capture;
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-such-socket")).c_str(), 1);
+  platform::DebugCapture capture;  // no PrivateBus yet: nothing answers at the bus address
   // The first call cannot know yet; once the sender has tried, calls report the failure.
   bool refused = false;
   for (int i = 0; i < 300 && !refused; ++i) {
@@ -305,11 +301,9 @@ TEST(Broadcast, UnreachableBusIsReportedAndSendingRecoversWhenItReturns) {
 
 TEST(Broadcast, SubscribingWithoutABusGivesNoSubscription) {
   testkit::TestWorld world;
-  platform::DebugCapture capture;
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-such-socket")).c_str(), 1);
+  platform::DebugCapture capture;  // no PrivateBus: nothing answers at the bus address
   EXPECT_FALSE(BroadcastSubscription::create());
   EXPECT_TRUE(capture.contains("cannot subscribe"));
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(Broadcast, SenderKeepsWorkingWhenTheBusIsReplaced) {

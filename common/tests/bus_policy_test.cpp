@@ -57,14 +57,15 @@ TEST(BusPolicy, OnlyRootOwnsAndCallsTheServersOnTheSystemBus) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to try another user";
   if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv";
   testkit::TestWorld world;
-  chmod(world.dir().c_str(), 0755);  // the other user must reach the socket
-  const std::string socket = world.path("system_bus");
+  // The daemon listens where the bus address points; the other user must reach it.
+  const std::string socket = testkit::testBusSocket();
+  chmod(testkit::testProcessDir().c_str(), 0755);
+  chmod(std::filesystem::path(socket).parent_path().c_str(), 0755);
   std::ofstream(world.path("system.conf")) << systemLikeConfig(socket);
   std::string error;
   auto daemon = platform::ChildProcess::start(
       {"dbus-daemon", "--config-file=" + world.path("system.conf"), "--nofork", "--nopidfile"}, &error);
   ASSERT_TRUE(daemon) << error;
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
 
   std::unique_ptr<sdbus::IConnection> server;
   for (int i = 0; i < 1000 && !server; ++i) {
@@ -84,7 +85,7 @@ TEST(BusPolicy, OnlyRootOwnsAndCallsTheServersOnTheSystemBus) {
   server.reset();
   platform::requestClose(daemon->pid());
   daemon->wait(5000);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unlink(socket.c_str());
 }
 
 }  // namespace

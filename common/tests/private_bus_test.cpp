@@ -1,6 +1,8 @@
 #include "common/testing/private_bus.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,14 +65,33 @@ TEST(PrivateBus, StartsAServerOnDemandWithTheTestsEnvironmentAndStopsIt) {
   EXPECT_TRUE(processGone(serverPid));
 }
 
-TEST(PrivateBus, RestoresTheBusAddressAfterwards) {
+// Whether a bus daemon accepts connections at the socket of a unix:path= address.
+bool answersAt(const std::string& address) {
+  const std::string path = address.substr(address.find('=') + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST(PrivateBus, TheBusAddressIsTheTestProcessesOwnBeforeDuringAndAfter) {
   testkit::TestWorld world;
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/earlier", 1);
-  { testkit::PrivateBus bus; ASSERT_TRUE(bus.ok()); }
-  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")), "unix:path=/nonexistent/earlier");
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  { testkit::PrivateBus bus; ASSERT_TRUE(bus.ok()); }
-  EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+  const std::string address = "unix:path=" + testkit::testBusSocket();
+  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")), address);
+  EXPECT_FALSE(answersAt(address)) << "no bus before one is started";
+  {
+    testkit::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    EXPECT_EQ(bus.address(), address);
+    EXPECT_TRUE(answersAt(address));
+  }
+  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")), address);
+  EXPECT_FALSE(answersAt(address)) << "the daemon ended with its PrivateBus";
+  testkit::PrivateBus again;
+  EXPECT_TRUE(again.ok()) << "the next bus takes the same address";
 }
 
 TEST(PrivateBus, ATestThatDiesLeavesNoDaemonBehind) {
@@ -82,16 +103,15 @@ TEST(PrivateBus, ATestThatDiesLeavesNoDaemonBehind) {
   std::string address;
   std::getline(std::ifstream(world.path("address")), address);
   ASSERT_FALSE(address.empty());
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   // The daemon is told to end when its creator dies; wait until it no longer answers.
   bool stillThere = true;
   for (int i = 0; i < 500 && stillThere; ++i) {
-    stillThere = platform::connectBus(&error) != nullptr;
+    stillThere = answersAt(address);
     if (stillThere) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(stillThere);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  std::filesystem::remove_all(std::filesystem::path(address.substr(address.find('=') + 1)).parent_path());
+  // The holder had a test folder of its own (<folder>/bus/socket), left as a crash leaves it.
+  std::filesystem::remove_all(std::filesystem::path(address.substr(address.find('=') + 1)).parent_path().parent_path());
 }
 
 TEST(PrivateBus, TwoBusesAreIndependent) {
@@ -105,21 +125,24 @@ TEST(PrivateBus, TwoBusesAreIndependent) {
 
 TEST(BusConnection, KrvBusChoosesTheBus) {
   testkit::TestWorld world;
-  setenv("KRV_BUS", "system", 1);
-  EXPECT_EQ(platform::busKindFromEnvironment(), platform::BusKind::System);
-  unsetenv("KRV_BUS");
-  EXPECT_EQ(platform::busKindFromEnvironment(), platform::BusKind::System);
-  setenv("KRV_BUS", "session", 1);
-  EXPECT_EQ(platform::busKindFromEnvironment(), platform::BusKind::Session);
+  EXPECT_EQ(platform::busKindFromEnvironment(), platform::BusKind::Session) << "the test environment's choice";
+  // Other values in a copy of this process, which may change its environment.
+  EXPECT_EQ(testkit::runInChildProcess([] {
+              setenv("KRV_BUS", "system", 1);
+              if (platform::busKindFromEnvironment() != platform::BusKind::System) return 1;
+              unsetenv("KRV_BUS");
+              if (platform::busKindFromEnvironment() != platform::BusKind::System) return 2;
+              setenv("KRV_BUS", "session", 1);
+              return platform::busKindFromEnvironment() == platform::BusKind::Session ? 0 : 3;
+            }),
+            0);
 }
 
 TEST(BusConnection, AnUnreachableBusGivesAReason) {
-  testkit::TestWorld world;
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("none")).c_str(), 1);
+  testkit::TestWorld world;  // no PrivateBus: nothing answers at the bus address
   std::string error;
   EXPECT_FALSE(platform::connectBus(&error));
   EXPECT_NE(error.find("session bus"), std::string::npos) << error;
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(BusConnection, ANameAlreadyOwnedIsRefused) {

@@ -153,6 +153,8 @@ TEST(SettingsProcesses, WriterKilledAtRandomMomentsLeavesAConsistentStoreWithEve
 TEST(SettingsProcesses, AUserWhoMayOnlyReadTheStoreReadsItAndIsRefusedChanges) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the reader as another user";
   testkit::TestWorld world;
+  // The other account reaches the world through the test process's folder above it.
+  ASSERT_EQ(chmod(testkit::testProcessDir().c_str(), 0755), 0);
   ASSERT_EQ(chmod(world.dir().c_str(), 0755), 0);
   auto asNobody = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", workerPath()});

@@ -222,11 +222,14 @@ TEST_F(Settings, FlushSucceedsAndKeepsEverything) {
 
 TEST(SettingsStore, UnusableDatabaseGivesStoreFailureNotACrash) {
   testkit::TestWorld world;
-  setenv("KRV_SETTINGS", "/proc/no-such-dir/settings.db", 1);
+  // A folder where the database file should be: it cannot be opened.
+  closeSettingsStore();
+  std::filesystem::remove(world.settingsFile());
+  std::filesystem::create_directory(world.settingsFile());
   uint32_t v = 1;
   EXPECT_EQ(writeSetting(kKey, "a", nullptr, &v), kSettingsStoreFailure);
   EXPECT_EQ(readSetting(kKey, "a", nullptr, &v), kSettingsStoreFailure);
-  setenv("KRV_SETTINGS", world.settingsFile().c_str(), 1);
+  std::filesystem::remove(world.settingsFile());
   EXPECT_EQ(writeSetting(kKey, "a", nullptr, &v), 0);
 }
 

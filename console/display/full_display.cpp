@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "platform/debug_out.h"
@@ -34,8 +35,13 @@ fullDisplay::~fullDisplay() {
 void fullDisplay::fail(const char* step) { setupError_ = std::string(step) + ": " + SDL_GetError(); }
 
 bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode mode) {
-  // The window manager's class for our window; must be set before video starts.
-  if (*windowClass) SDL_SetHint(SDL_HINT_APP_NAME, windowClass);
+  // The window manager's class for our window. SDL's X11 driver reads it from the
+  // environment once, when video starts; the display is made before the console starts
+  // any other thread, so the environment may still change here.
+  if (*windowClass) {
+    const char* set = SDL_getenv("SDL_VIDEO_X11_WMCLASS");
+    if (!set || std::strcmp(set, windowClass) != 0) SDL_setenv("SDL_VIDEO_X11_WMCLASS", windowClass, 1);
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     fail("no display can be opened");
     return false;
@@ -60,23 +66,7 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
     fail("cannot create the window");
     return false;
   }
-  if (mode == ScreenMode::kFullScreen) {
-    // A desktop already at 640 x 480 with 16 or 32 bits is used as it is; anything
-    // else asks for 640 x 480 at 16 bits. Where the display server keeps its own mode
-    // the frame is scaled up to fill the screen instead.
-    int depth = SDL_BITSPERPIXEL(current.format);
-    if (current.w != width_ || current.h != height_ || depth < 16) {
-      SDL_DisplayMode wanted{SDL_PIXELFORMAT_RGB565, width_, height_, 0, nullptr};
-      SDL_SetWindowDisplayMode(window_, &wanted);
-    }
-    if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) != 0) {
-      fail("cannot take the screen");
-      return false;
-    }
-    SDL_DisplayMode now{};
-    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &now) == 0)
-      modeChanged_ = now.w != current.w || now.h != current.h || now.format != current.format;
-  }
+  if (mode == ScreenMode::kFullScreen && !takeScreen(current.w, current.h, current.format, driver)) return false;
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) {
@@ -99,6 +89,51 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderPresent(renderer_);
+  return true;
+}
+
+bool fullDisplay::takeScreen(int desktopWidth, int desktopHeight, uint32_t desktopFormat, const std::string& driver) {
+  const SDL_DisplayMode desktop{desktopFormat, desktopWidth, desktopHeight, 0, nullptr};
+  const int display = std::max(0, SDL_GetWindowDisplayIndex(window_));
+  // A desktop already at 640 x 480 with 16 or 32 bits is used as it is; anything else
+  // asks for 640 x 480 at 16 bits, when the display has such a mode.
+  bool exclusive = true;
+  if (desktop.w != width_ || desktop.h != height_ || SDL_BITSPERPIXEL(desktop.format) < 16) {
+    SDL_DisplayMode wanted{SDL_PIXELFORMAT_RGB565, width_, height_, 0, nullptr};
+    SDL_DisplayMode closest{};
+    exclusive = SDL_GetClosestDisplayMode(display, &wanted, &closest) && closest.w == width_ && closest.h == height_;
+    if (exclusive) SDL_SetWindowDisplayMode(window_, &wanted);
+  }
+  if (exclusive && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) != 0) {
+    fail("cannot take the screen");
+    return false;
+  }
+  SDL_DisplayMode now{};
+  if (SDL_GetCurrentDisplayMode(display, &now) != 0) now = desktop;
+  modeChanged_ = now.w != desktop.w || now.h != desktop.h || now.format != desktop.format;
+  if (now.w == width_ && now.h == height_) return true;
+  // The screen stays larger: no 640 x 480 mode, or a display server that keeps its own.
+  // On X11 the window itself is made as large as the screen (without a window manager
+  // nobody else would), and asked to be the desktop's full-screen window for a window
+  // manager that is there; the frame is scaled up to fill it. (Other drivers' full-
+  // screen windows cover the screen by themselves.)
+  if (driver != "x11") {
+    if (!exclusive && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+      fail("cannot take the screen");
+      return false;
+    }
+    return true;
+  }
+  if (exclusive) SDL_SetWindowFullscreen(window_, 0);
+  SDL_Rect bounds{0, 0, now.w, now.h};
+  SDL_GetDisplayBounds(display, &bounds);
+  SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+  SDL_SetWindowSize(window_, bounds.w, bounds.h);
+  if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+    fail("cannot take the screen");
+    return false;
+  }
+  platform::debugOut("fullDisplay: the screen stays %d x %d; the frame is scaled to fill it", bounds.w, bounds.h);
   return true;
 }
 

@@ -50,6 +50,8 @@ class fullDisplay final : public Display {
 
  private:
   bool setUp(const char* windowClass, const char* title, ScreenMode mode);
+  // Makes the window cover the screen, switching the screen to 640 x 480 where it can.
+  bool takeScreen(int desktopWidth, int desktopHeight, uint32_t desktopFormat, const std::string& driver);
   bool makeTexture();
   void restoreSurfaces();
   void fail(const char* step);

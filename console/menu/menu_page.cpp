@@ -11,6 +11,11 @@ namespace {
 // Corners of the scroll arrows.
 constexpr Point kUpArrow[] = {{320, 53}, {340, 63}, {300, 63}};
 constexpr Point kDownArrow[] = {{320, 424}, {340, 414}, {300, 414}};
+
+// The legends: right-aligned against x = width - 20, 60 and 40 px above the bottom.
+constexpr unsigned kLegendFormat = kTextRight | kTextTop | kTextSingleLine;
+Rect selectLegendRow(int width, int height) { return Rect{0, height - 60, width - 20, height - 60 + kItemRowHeight}; }
+Rect setLegendRow(int width, int height) { return Rect{0, height - 40, width - 20, height - 40 + kItemRowHeight}; }
 }  // namespace
 
 menuPage::menuPage(menuStack* stack, std::string title) : title_(std::move(title)), stack_(stack) {
@@ -75,6 +80,16 @@ void menuPage::handleInput(const ButtonStates& buttons) {
     if (!items_[size_t(i)]->handleInput(buttons, i == current_)) break;
 }
 
+int menuPage::legendsLeft(DrawContext& dc, const menuStyle& style) const {
+  const Font* font = dc.font();
+  dc.setFont(&style.smallFont());
+  const int w = style.width(), h = style.height();
+  const int select = dc.measureText("Select: " + selectLegend_, selectLegendRow(w, h), kLegendFormat).width();
+  const int set = dc.measureText("Set: " + setLegend_, setLegendRow(w, h), kLegendFormat).width();
+  dc.setFont(font);
+  return w - 20 - std::max(select, set);
+}
+
 void menuPage::draw(menuStyle& style) {
   DrawContext* dc = style.drawContext();
   if (!dc) return;
@@ -83,11 +98,10 @@ void menuPage::draw(menuStyle& style) {
   dc->setFont(&style.smallFont());
   dc->setBackColor(kBlack);
   dc->setBackgroundMode(BackgroundMode::kOpaque);
-  const unsigned legend = kTextRight | kTextTop | kTextSingleLine;
   dc->setTextColor(kCurrentItemColor);
-  dc->drawText("Select: " + selectLegend_, Rect{0, height - 60, width - 20, height - 60 + kItemRowHeight}, legend);
+  dc->drawText("Select: " + selectLegend_, selectLegendRow(width, height), kLegendFormat);
   dc->setTextColor(kCurrentValueColor);
-  dc->drawText("Set: " + setLegend_, Rect{0, height - 40, width - 20, height - 40 + kItemRowHeight}, legend);
+  dc->drawText("Set: " + setLegend_, setLegendRow(width, height), kLegendFormat);
 
   int n = itemCount();
   bool scrolls = n > kVisibleItems;

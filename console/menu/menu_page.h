@@ -11,6 +11,7 @@
 
 namespace krv::console {
 
+class DrawContext;
 class menuStack;
 class menuStyle;
 
@@ -61,6 +62,9 @@ class menuPage {
   const std::string& setLegend() const { return setLegend_; }
   void setSetLegend(std::string legend) { setLegend_ = std::move(legend); }
   menuStack* stack() const { return stack_; }
+  // Left edge of the two legends as the base draw places them; the root page's status
+  // and clock lines keep clear of it.
+  int legendsLeft(DrawContext& dc, const menuStyle& style) const;
   bool showBitmap() const { return showBitmap_; }
   void setShowBitmap(bool show) { showBitmap_ = show; }
 

@@ -8,6 +8,7 @@
 #include "common/settings.h"
 #include "console/menu/console_clock.h"
 #include "console/menu/menu_page.h"
+#include "console/menu/shrink_text.h"
 
 namespace krv::console {
 
@@ -16,6 +17,28 @@ constexpr Point kBitmapCorner{20, 400};
 constexpr int kTitleTop = 20;
 constexpr int kStatusTop = 424;
 constexpr int kClockTop = 442;
+constexpr int kStatusCentre = 320;
+// Space kept between the status and clock lines and the legends beside them, and from
+// the left edge of the screen.
+constexpr int kLegendGap = 12;
+constexpr int kLeftMargin = 8;
+
+// A status or clock line: centred on x = 320 when it ends at least kLegendGap before
+// the legends; else moved left until it does; a line too long even for the whole room
+// left of the legends is narrowed into it.
+void drawBesideLegends(DrawContext& dc, const std::string& text, int top, int limit) {
+  if (text.empty()) return;
+  const unsigned format = kTextLeft | kTextTop | kTextSingleLine;
+  const Rect natural = dc.measureText(text, Rect{0, top, dc.width(), dc.height()}, format);
+  const int w = natural.width(), h = natural.height();
+  int left = kStatusCentre - w / 2;
+  if (left + w > limit) left = limit - w;
+  if (left >= kLeftMargin) {
+    dc.drawText(text, Rect{left, top, left + w, top + h}, format | kTextNoClip);
+    return;
+  }
+  drawShrinkingText(dc, text, Rect{kLeftMargin, top, std::max(kLeftMargin + 1, limit), top + h}, format);
+}
 }  // namespace
 
 menuStack::menuStack(menuStyle& style, platform::Clock& clock) : style_(style), clock_(clock) {
@@ -132,13 +155,11 @@ void menuStack::drawFrame(DrawContext& dc) {
   if (top) dc.drawText(top->title(), Rect{0, kTitleTop, width, height}, kTextCenter | kTextTop | kTextSingleLine);
 
   if (depth() < 2) {
+    const int limit = (top ? top->legendsLeft(dc, style_) : width) - kLegendGap;
     dc.setFont(&style_.statusFont());
     dc.setTextColor(kStatusColor);
-    // Centred on x = 320 of the 640-pixel screen.
-    Rect status{0, kStatusTop, width, height};
-    dc.drawText(statusLine(), status, kTextCenter | kTextTop | kTextSingleLine);
-    Rect clock{0, kClockTop, width, height};
-    dc.drawText(clockLine(), clock, kTextCenter | kTextTop | kTextSingleLine);
+    drawBesideLegends(dc, statusLine(), kStatusTop, limit);
+    drawBesideLegends(dc, clockLine(), kClockTop, limit);
   }
 
   dc.setPen(Pen{kWhite, 1});

@@ -14,9 +14,10 @@ namespace krv::console {
 // The fonts the pages draw with (the installed faces are chosen by the font table).
 inline const FontSpec kTitleFontSpec{"MS Sans Serif", 24, 700, false};
 inline const FontSpec kSmallFontSpec{"Elite", 20, 700, true};
-// The root page's status and clock lines: two lines 18 px apart that must stay clear
-// of the legends beside them.
-inline const FontSpec kStatusFontSpec{"MS Sans Serif", 11, 700, false};
+// The root page's status and clock lines: the smallest text on the screen, two lines 18
+// px apart beside the legends. 14 px keeps them readable (capitals 10 px tall) and
+// still clear of each other.
+inline const FontSpec kStatusFontSpec{"MS Sans Serif", 14, 700, false};
 
 class menuStyle {
  public:

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace krv::input {
 class InputClient;  // input/client/input_client.h
@@ -67,6 +69,12 @@ struct consoleContext {
   std::string discFolder;
   int discState = 0;
   uint32_t discChangeTime = 0;
+  // The rest of the shell's link view, beside linkConflict: the active cabinets' IDs in
+  // ascending order and this cabinet's ID, as the last refresh found them, and the
+  // refresh itself (null where no link view is kept), which renews all three.
+  std::vector<int32_t> linkCabinets;
+  int32_t localCabinetId = 0;
+  std::function<void()> refreshLinkView;
 };
 
 }  // namespace krv::console

@@ -52,6 +52,7 @@ consoleShell::consoleShell(shellSystem& system, const shellParts& parts)
   context_.pages = &parts_.pages;
   context_.coinTicks = &coinTicks_;
   context_.linkConflict = true;  // until the first refresh of the link view
+  context_.refreshLinkView = [this] { refreshLinkView(); };  // the link page renews it every frame
 }
 
 consoleShell::~consoleShell() = default;
@@ -382,7 +383,10 @@ void consoleShell::readHardwareConfig() {
 
 void consoleShell::refreshLinkView() {
   if (!link_) return;
-  context_.linkConflict = console::refreshLinkView(*link_).conflict;
+  const linkView view = console::refreshLinkView(*link_);
+  context_.linkConflict = view.conflict;
+  context_.linkCabinets = view.activeIds;
+  context_.localCabinetId = view.localId;
 }
 
 void consoleShell::reportLinkConflict() {

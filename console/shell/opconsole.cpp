@@ -12,6 +12,7 @@
 
 #include "common/settings.h"
 #include "console/pages/game_pages.h"
+#include "console/pages/service_pages.h"
 #include "console/shell/console_shell.h"
 #include "console/shell/headless_console_window.h"
 #include "console/shell/sdl_console_window.h"
@@ -48,6 +49,12 @@ int main(int argc, char**) {
     shellParts parts;
     registerGamePages(parts.pages);
     parts.writeOptionDefaults = writeOptionDefaults;
+    // Volume, link, upgrade and debug pages, with the sound output and the card's mixer.
+    servicePageHardware service(system.mountTable());
+    registerServicePages(parts.pages, service.parts());
+    parts.reapplyMixerLevels = [&service] { service.reapplyMixerLevels(); };
+    parts.startSound = [&service](consoleWindow&) { service.startSound(); };
+    parts.stopSound = [&service] { service.stopSound(); };
     consoleShell shell(system, parts);
     return shell.run();
   } catch (const std::exception& e) {

@@ -1,11 +1,13 @@
 // What the input object does to the world outside itself, behind small interfaces so the
 // object can be driven in-process by tests: system-wide messages and events, the game's
 // process, the audio mixer and sound playback. The server program uses the real ones
-// (system_effects.h, alsa_mixer.h, sound_player.h).
+// (system_effects.h, mixer_lines.h on platform/mixer.h, platform/sound.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/sound.h"
 
 namespace krv::input {
 
@@ -42,12 +44,7 @@ class Mixer {
   virtual void close() = 0;
 };
 
-class SoundPlayer {
- public:
-  virtual ~SoundPlayer() = default;
-  // Starts playing a WAV file and returns at once; a new sound replaces a playing one.
-  // A missing or unreadable file only logs.
-  virtual void playAsync(const std::string& path) = 0;
-};
+// Coin and credit sounds: platform/sound.h (SdlSoundPlayer in the server program).
+using SoundPlayer = platform::SoundPlayer;
 
 }  // namespace krv::input

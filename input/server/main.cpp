@@ -10,11 +10,10 @@
 
 #include "common/system_names.h"
 #include "input/input_interface.h"
-#include "input/server/alsa_mixer.h"
 #include "input/server/input_adaptor.h"
 #include "input/server/input_log.h"
 #include "input/server/input_object.h"
-#include "input/server/sound_player.h"
+#include "input/server/mixer_lines.h"
 #include "input/server/system_effects.h"
 #include "platform/bus.h"
 #include "platform/clock.h"
@@ -74,8 +73,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::NamedEvent> shutdown = platform::NamedEvent::open(KRV_SHUTDOWN, platform::EventReset::Manual);
 
   SystemEffects effects;
-  AlsaMixer mixer;
-  SdlSoundPlayer sounds;
+  platform::AlsaMixer card;
+  MixerLines mixer(card);
+  platform::SdlSoundPlayer sounds("KrvInput: ");
   auto input = std::make_unique<InputObject>(platform::systemClock(), effects, mixer, sounds, InputObject::Options{});
   auto adaptor = std::make_unique<InputAdaptor>(*connection, *input);
   inputLog("serving %s\n", kInputBusName);

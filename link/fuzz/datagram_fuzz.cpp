@@ -1,10 +1,13 @@
 // Feeds arbitrary datagrams to a fresh link engine that is linking. Input: records of
 // [u8 ms to advance][u16 little-endian length][that many bytes]; the engine ticks between
 // records. Whatever arrives must never crash it or make it read past a datagram.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "link/link_engine.h"
 #include "platform/clock.h"
@@ -22,18 +25,30 @@ struct CountingTransport : krv::link::LinkTransport {
   void send(uint32_t, const uint8_t*, size_t length) override { sent += length; }
 };
 
-void useOwnSettings() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::string path = "/tmp/krv-link-fuzz-" + std::to_string(getpid()) + ".db";
-  setenv("KRV_SETTINGS", path.c_str(), 1);
+// The engine reads and writes settings: a store of its own in a folder of its own,
+// removed when the fuzzer ends.
+std::string gSettingsDir;
+
+void removeOwnSettings() {
+  std::error_code ec;
+  if (!gSettingsDir.empty()) std::filesystem::remove_all(gSettingsDir, ec);
 }
 
 }  // namespace
 
+// Runs before the fuzzer starts any thread, so the environment may still change.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string base = std::filesystem::temp_directory_path().string() + "/krv-link-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return 0;  // the engine then runs without a store
+  gSettingsDir = buf.data();
+  setenv("KRV_SETTINGS", (gSettingsDir + "/settings.db").c_str(), 1);
+  std::atexit(removeOwnSettings);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  useOwnSettings();
   static krv::platform::DebugCapture quiet;  // keep the log lines off the fuzzer's output
   quiet.clear();
   krv::platform::ManualClock clock;

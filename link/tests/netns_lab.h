@@ -31,6 +31,9 @@ class NetnsLab {
   bool available() const { return ok_; }
   const std::string& reason() const { return reason_; }
   int cabinets() const { return cabinets_; }
+  // The name of a cabinet's network namespace (under /run/netns), for a test that puts a
+  // thread of its own there.
+  std::string namespaceName(int cabinet) const { return ns(cabinet); }
 
   // Starts `program args...` inside cabinet `cabinet`'s namespace; returns its index.
   int start(int cabinet, const std::string& program, const std::vector<std::string>& args);

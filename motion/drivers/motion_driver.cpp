@@ -43,7 +43,9 @@ MotionDriver::MotionDriver(DriverVariant variant, DriverEnvironment environment)
     : variant_(std::move(variant)),
       clock_(environment.clock ? *environment.clock : platform::systemClock()),
       sleepMs_(environment.sleepMs ? std::move(environment.sleepMs)
-                                   : [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {
+                                   : [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
+      latency_(environment.cpuLatency ? std::move(environment.cpuLatency)
+                                      : std::shared_ptr<platform::CpuLatencyRequest>(platform::makeCpuLatencyRequest())) {
   requested_.fill(-1.0);
   accepted_.fill(-1.0f);
   previous_.fill(-1.0f);
@@ -291,9 +293,19 @@ bool MotionDriver::submitToLoop(const Commands* newAccepted, bool settle) {
       }
     }
     if (settle) loop_.settle = true;
+    wantLowLatency(enabled_ && timer_ && timer_->running());
   }
   finished.reset();  // a timer that stopped itself at rest; its last tick may still be writing
   return ok;
+}
+
+void MotionDriver::wantLowLatency(bool want) {
+  if (want == latencyWanted_) return;
+  latencyWanted_ = want;
+  if (want)
+    latency_->hold(0);
+  else
+    latency_->release();
 }
 
 void MotionDriver::loopTick() {
@@ -305,6 +317,7 @@ void MotionDriver::loopTick() {
       if (timer_) timer_->stop();
       resting_ = true;
       restChanged_.notify_all();
+      wantLowLatency(false);
     }
     for (int i = 0; i < kActuators; ++i) positions[size_t(i)] = loop_.actuators[size_t(i)].pos;
   }
@@ -333,6 +346,7 @@ void MotionDriver::stopTimer() {
     timer = std::move(timer_);
     resting_ = true;
     restChanged_.notify_all();
+    wantLowLatency(false);
   }
   timer.reset();  // waits for a running pass
 }

@@ -18,6 +18,7 @@
 #include "motion/drivers/output_layer.h"
 #include "motion/drivers/pose_to_commands.h"
 #include "platform/clock.h"
+#include "platform/cpu_latency.h"
 #include "platform/events.h"
 #include "platform/periodic_timer.h"
 
@@ -38,6 +39,8 @@ struct DriverVariant {
 struct DriverEnvironment {
   platform::Clock* clock = nullptr;            // the loop's timer; the system clock when null
   std::function<void(uint32_t ms)> sleepMs;    // settling without a loop; a real sleep when empty
+  // Held at 0 while the platform is enabled and moving; the system's request when null.
+  std::shared_ptr<platform::CpuLatencyRequest> cpuLatency;
 };
 
 class MotionDriver {
@@ -86,6 +89,8 @@ class MotionDriver {
   void loopTick();
   void waitForRest(uint32_t timeoutMs);
   void stopTimer();
+  // Holds or releases the CPU latency request; the loop lock is held.
+  void wantLowLatency(bool want);
   bool openSignals();
   void releaseSignals();
   void stopControlThread(Lock& api);
@@ -119,6 +124,12 @@ class MotionDriver {
   bool resting_ = true;  // the rest signal (manual reset)
   std::condition_variable restChanged_;
   bool priorityReported_ = false;
+  // The CPUs' wake-up latency would make the loop's ticks late: while the platform is
+  // enabled and moving, the request is held at 0; at rest, when disabled and at close it
+  // is released. A request that cannot be held is asked again only when the platform
+  // next starts to move.
+  std::shared_ptr<platform::CpuLatencyRequest> latency_;
+  bool latencyWanted_ = false;
 
   // Output calls come from the loop's thread and the callers; one at a time.
   std::mutex outputMutex_;

@@ -268,16 +268,17 @@ TEST(NamedEvents, FullTableAndBadNamesAreRefusedCleanly) {
   EXPECT_TRUE(NamedEvent::open("now there is room", EventReset::Auto));
 }
 
-TEST(NamedEvents, EachWorldHasItsOwnTable) {
-  TestWorld outer;
-  auto a = NamedEvent::open("KRV_SHUTDOWN", EventReset::Manual, true);
+TEST(NamedEvents, EachWorldStartsWithItsOwnTable) {
   {
-    TestWorld inner;
-    auto b = NamedEvent::open("KRV_SHUTDOWN", EventReset::Manual);
-    ASSERT_TRUE(b);
-    EXPECT_FALSE(b->wait(0));
+    TestWorld first;
+    auto a = NamedEvent::open("KRV_SHUTDOWN", EventReset::Manual, true);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->wait(0));
   }
-  EXPECT_TRUE(a->wait(0));
+  TestWorld second;
+  auto b = NamedEvent::open("KRV_SHUTDOWN", EventReset::Manual);
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->wait(0)) << "the event set in the world before is not in this one";
 }
 
 namespace {

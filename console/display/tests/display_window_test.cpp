@@ -1,11 +1,19 @@
 // Opens the real console window (under a private X server in CI) and reads one frame
-// back from the window's renderer.
+// back from the window's renderer, and what the X server shows on its screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/testing/test_world.h"
 #include "console/display/font.h"
 #include "console/display/full_display.h"
+#include "screen_capture.h"
+#include "x11_windows.h"
 
 namespace krv::console {
+
+void PrintTo(const Rgb& c, std::ostream* os) { *os << "rgb(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")"; }
+
 namespace {
 
 Rgb rgbOf(uint32_t p) { return rgb(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)); }
@@ -46,6 +54,73 @@ TEST_P(Window, PresentedFrameReachesTheWindow) {
   for (int y = box.top; y < box.bottom && !textSeen; ++y)
     for (int x = box.left; x < box.right && !textSeen; ++x) textSeen = at(x, y) == rgb(0, 223, 223);
   EXPECT_TRUE(textSeen) << "the title's pixels reach the window";
+}
+
+// Where a frame pixel shows on the screen: full screen scales the frame to fill the
+// screen keeping its shape; a window shows it unscaled at the top left.
+struct Placement {
+  double scale = 1;
+  int left = 0, top = 0;
+  int x(double frameX) const { return left + int(frameX * scale); }
+  int y(double frameY) const { return top + int(frameY * scale); }
+};
+
+Placement placementOn(const testing::ScreenCapture& screen, ScreenMode mode) {
+  Placement p;
+  if (mode == ScreenMode::kWindowed) return p;
+  p.scale = std::min(screen.width / 640.0, screen.height / 480.0);
+  p.left = int((screen.width - 640 * p.scale) / 2);
+  p.top = int((screen.height - 480 * p.scale) / 2);
+  return p;
+}
+
+TEST_P(Window, TheScreenShowsTheWholeFrame) {
+  testkit::TestWorld world;
+  fullDisplay display("KmwOpcon", "KMW Operator Console", GetParam());
+  if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
+  // A marked square in each corner of the frame on a dark blue page.
+  struct Mark {
+    Rect rect;
+    Rgb color;
+  };
+  const Mark marks[] = {{Rect{0, 0, 40, 40}, rgb(255, 0, 0)},
+                        {Rect{600, 0, 640, 40}, rgb(0, 255, 0)},
+                        {Rect{0, 440, 40, 480}, rgb(255, 255, 0)},
+                        {Rect{600, 440, 640, 480}, rgb(255, 255, 255)}};
+  for (int frame = 0; frame < 3; ++frame) {
+    display.clear(rgb(0, 0, 128));
+    DrawContext* dc = nullptr;
+    ASSERT_TRUE(display.beginDraw(dc));
+    for (const Mark& m : marks) dc->fillRect(m.rect, m.color);
+    ASSERT_TRUE(display.endDraw(dc));
+    display.present();
+  }
+
+  const testing::ScreenCapture screen = testing::captureScreen(world.path("screen.xwd"));
+  if (!screen.ok()) GTEST_SKIP() << "screen test skipped: " << screen.error;
+  const Placement at = placementOn(screen, GetParam());
+  for (const Mark& m : marks) {
+    const double cx = (m.rect.left + m.rect.right) / 2.0, cy = (m.rect.top + m.rect.bottom) / 2.0;
+    EXPECT_EQ(screen.at(at.x(cx), at.y(cy)), m.color)
+        << "frame corner (" << cx << ", " << cy << ") at screen (" << at.x(cx) << ", " << at.y(cy) << ") of a "
+        << screen.width << " x " << screen.height << " screen";
+  }
+  EXPECT_EQ(screen.at(at.x(320), at.y(240)), rgb(0, 0, 128)) << "the middle of the page";
+}
+
+TEST_P(Window, TheWindowManagerSeesTheConsolesClassAndTitle) {
+  fullDisplay display("KmwOpcon", "KMW Operator Console", GetParam());
+  if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
+  display.present();
+  const auto windows = testing::topLevelWindows();
+  if (windows.empty()) GTEST_SKIP() << "no X server to ask";
+  bool seen = false;
+  std::string all;
+  for (const auto& w : windows) {
+    all += " \"" + w.title + "\" (" + w.instance + ", " + w.className + ")";
+    seen = seen || (w.title == "KMW Operator Console" && w.className == "KmwOpcon");
+  }
+  EXPECT_TRUE(seen) << "top-level windows:" << all;
 }
 
 TEST_P(Window, DisplayAlreadyAt640x480KeepsItsMode) {

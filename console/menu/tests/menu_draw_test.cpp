@@ -162,7 +162,6 @@ TEST_F(MenuDrawing, RootPageShowsStatusAndClockLines) {
   const DrawCall* status = text("HW:A1 SW:1.25 DEBUG");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->placed.top, 424);
-  EXPECT_NEAR(status->placed.left + status->placed.width() / 2, 320, 1);
   EXPECT_EQ(status->color, rgb(192, 192, 192));
   const DrawCall* clockLine = text("Tue 11:13pm");
   ASSERT_TRUE(clockLine) << "the clock runs ClockOffset ahead";
@@ -173,6 +172,93 @@ TEST_F(MenuDrawing, RootPageShowsStatusAndClockLines) {
   drawRecorded();
   EXPECT_FALSE(drawn("HW:A1 SW:1.25 DEBUG")) << "only the root page shows them";
   EXPECT_FALSE(drawn("Tue 11:13pm"));
+}
+
+// Where the status and clock lines show: the box of the text drawn at that top, whether
+// drawn directly or shrunk into its box (then a scaled blit).
+std::optional<Rect> lineAt(const std::vector<DrawCall>& calls, int top) {
+  for (const auto& c : calls) {
+    if (c.kind == DrawCall::Kind::kText && c.placed.top == top && c.color == kStatusColor) return c.placed;
+    if (c.kind == DrawCall::Kind::kBlit && c.rect.top == top) return c.rect;
+  }
+  return std::nullopt;
+}
+
+// The status and clock lines sit beside the legends; at every length of the versions
+// they keep a visible gap to them and stay on the screen. A line that fits is centred
+// on x = 320.
+TEST_F(MenuDrawing, StatusAndClockLinesKeepAGapToTheLegendsAtEveryLength) {
+  struct Case {
+    const char* version;  // the stored text of `version`
+    uint32_t hw, sub;     // 0: not stored
+    bool debug;
+    const char* selectLegend;
+  } cases[] = {
+      {"1.2", 0, 0, false, "Choose Item"},
+      {"1.25", 1, 1, true, "Choose Item"},
+      {"12.75", 26, 9, true, "Choose Item"},
+      {"123456.78", 27, 4294967295u, true, "Choose Item"},
+      {"340282346638528859811704183484516925440", 4294967295u, 4294967295u, true, "Choose Item"},
+      {"1.25", 1, 1, true, "Choose the game to run next"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + std::to_string(c.hw) + " " + std::to_string(c.sub) + " " + c.selectLegend);
+    writeText("Software\\Korvane", "version", c.version);
+    deleteSetting("Software\\Korvane", "HardwareVersion");
+    deleteSetting("Software\\Korvane", "HardwareSubVersion");
+    if (c.hw) writeDword("Software\\Korvane", "HardwareVersion", c.hw);
+    if (c.sub) writeDword("Software\\Korvane", "HardwareSubVersion", c.sub);
+    open();
+    stack->setDeveloper(c.debug);
+    clock.setSeconds(1700000000);
+    menuPage* root = pageWith(1, "Root");
+    root->setSelectLegend(c.selectLegend);
+    stack->pushPage(root);
+    drawRecorded();
+    const DrawCall* select = text(std::string("Select: ") + c.selectLegend);
+    const DrawCall* set = text("Set: Modify Item");
+    ASSERT_TRUE(select && set);
+    const int legendsLeft = std::min(select->placed.left, set->placed.left);
+    const auto status = lineAt(calls, 424), clockLine = lineAt(calls, 442);
+    ASSERT_TRUE(status && clockLine);
+    for (const Rect& line : {*status, *clockLine}) {
+      EXPECT_GE(legendsLeft - line.right, 12) << "the line ends at " << line.right << ", the legends begin at " << legendsLeft;
+      EXPECT_GE(line.left, 0);
+      EXPECT_GT(line.width(), 0);
+      if (320 + (line.width() + 1) / 2 + 12 <= legendsLeft) {
+        EXPECT_NEAR((line.left + line.right) / 2, 320, 1) << "a line that fits centred is centred";
+      }
+    }
+  }
+}
+
+// The status and clock lines are the smallest text on the screen: large enough to read
+// (capitals at least 10 px tall), and the two lines do not run into each other.
+TEST_F(MenuDrawing, StatusAndClockLinesAreReadable) {
+  writeText("Software\\Korvane", "version", "1.25");
+  writeDword("Software\\Korvane", "HardwareVersion", 1);
+  open();
+  clock.setSeconds(1700000000);
+  stack->pushPage(pageWith(1, "Root"));
+  drawRecorded();
+  const DrawCall* status = text("HW:A SW:1.25");
+  const DrawCall* clockLine = text(stack->clockLine());
+  ASSERT_TRUE(status && clockLine);
+  EXPECT_GE(status->fontPixelHeight, 14);
+  EXPECT_LE(status->placed.bottom, clockLine->placed.top) << "the status line ends above the clock line";
+  // The ink of "HW:A" (capitals only): rows holding bright pixels of the line's colour.
+  display.present();
+  int firstRow = -1, lastRow = -1;
+  for (int y = status->placed.top; y < status->placed.bottom; ++y)
+    for (int x = status->placed.left; x < status->placed.left + status->placed.width() / 3; ++x) {
+      const Rgb p = display.pixel(x, y);
+      if (p.r > 140 && p.g > 140 && p.b > 140) {
+        if (firstRow < 0) firstRow = y;
+        lastRow = y;
+      }
+    }
+  ASSERT_GE(firstRow, 0) << "the status line shows";
+  EXPECT_GE(lastRow - firstRow + 1, 10) << "capital height in pixels";
 }
 
 TEST(StatusLine, FormatsTheVersionsThatAreKnown) {

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(OpconsoleEndToEnd, FreshInstallWithOneGameGoesFromStartUpToTheGameAndBack) {
-  krv::testkit::TestWorld outer;  // holds KRV_CONSOLE_FRAMES for the children
-  const std::string frames = outer.path("frames");
+  // The console's frames go to the test process's own folder, named before any thread runs.
+  const std::string frames = krv::testkit::testProcessDir() + "/frames";
   setenv("KRV_CONSOLE_FRAMES", frames.c_str(), 1);
   krv::input::testing::BusWorld cab;
   ASSERT_TRUE(cab.busOk());
@@ -60,8 +60,7 @@ TEST(OpconsoleEndToEnd, FreshInstallWithOneGameGoesFromStartUpToTheGameAndBack) 
 // SIGTERM (a close request, or the system stopping) ends the run as closing the window
 // does: no selection, ShellState bit 0x8, the input server back in normal mode.
 TEST(OpconsoleEndToEnd, SigtermEndsTheRunAsClosingTheWindowDoes) {
-  krv::testkit::TestWorld outer;
-  const std::string frames = outer.path("frames");
+  const std::string frames = krv::testkit::testProcessDir() + "/frames";
   setenv("KRV_CONSOLE_FRAMES", frames.c_str(), 1);
   krv::input::testing::BusWorld cab;
   ASSERT_TRUE(cab.busOk());

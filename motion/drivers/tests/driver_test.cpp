@@ -27,6 +27,7 @@ class DriverTest : public ::testing::Test {
   DriverTest() {
     env.clock = &clock;
     env.sleepMs = [this](uint32_t ms) { sleeps.push_back(ms); };
+    env.cpuLatency = latency;
   }
   ~DriverTest() override {
     if (driver && driver->isOpen()) {
@@ -70,6 +71,7 @@ class DriverTest : public ::testing::Test {
   DriverEnvironment env;
   std::vector<uint32_t> sleeps;
   std::shared_ptr<OutputRecord> output = std::make_shared<OutputRecord>();
+  std::shared_ptr<krv::platform::RecordingCpuLatency> latency = std::make_shared<krv::platform::RecordingCpuLatency>();
   std::unique_ptr<MotionDriver> driver;
 };
 
@@ -225,6 +227,75 @@ TEST_F(DriverTest, TheLoopMovesTowardsCommandsAndStopsItsTimerAtRest) {
   auto c = commands(0.0);
   EXPECT_EQ(d.updateActuators(c.data()), 0);
   EXPECT_TRUE(d.loopTimerRunning());
+}
+
+// The CPUs' wake-up latency makes the loop's ticks late; the driver holds the PM QoS
+// request at 0 exactly while the platform is enabled and moving.
+TEST_F(DriverTest, TheCpuLatencyRequestIsHeldAtZeroWhileEnabledAndMovingAndReleasedAtRest) {
+  MotionDriver& d = make();
+  ASSERT_EQ(d.initMotion(10), 0);
+  run(60);  // the settle of open comes to rest
+  EXPECT_EQ(latency->holds(), 0) << "opening does not move an enabled platform";
+  ASSERT_TRUE(driveTo(0.25));
+  EXPECT_TRUE(latency->held());
+  EXPECT_EQ(latency->latency(), 0);
+  EXPECT_EQ(latency->holds(), 1) << "one request for the whole movement";
+  run(52);  // at rest: the loop stops its timer
+  ASSERT_FALSE(d.loopTimerRunning());
+  EXPECT_FALSE(latency->held());
+  EXPECT_EQ(latency->releases(), 1);
+  auto c = commands(0.0);
+  ASSERT_EQ(d.updateActuators(c.data()), 0);
+  EXPECT_TRUE(latency->held()) << "moving again";
+  EXPECT_EQ(latency->holds(), 2);
+}
+
+TEST_F(DriverTest, TheCpuLatencyRequestIsNotHeldWhileDisabledAndIsReleasedByDisable) {
+  krv::writeDword(kRootKey, "MotionDisable", 1);
+  MotionDriver& d = make();
+  ASSERT_EQ(d.initMotion(10), 0);
+  auto c = commands(0.4);
+  EXPECT_EQ(d.updateActuators(c.data()), kDeviceUpdateError);
+  run(10);
+  EXPECT_EQ(latency->holds(), 0);
+  d.enableMotion();  // the platform moves to the command it was given
+  EXPECT_TRUE(latency->held());
+  run(100);
+  d.disableMotion();  // settling while disabled does not need it
+  EXPECT_FALSE(latency->held());
+  EXPECT_TRUE(d.loopTimerRunning()) << "still settling";
+  run(400);
+  EXPECT_EQ(latency->holds(), 1);
+  EXPECT_EQ(latency->releases(), 1);
+}
+
+TEST_F(DriverTest, CloseReleasesTheCpuLatencyRequest) {
+  MotionDriver& d = make();
+  ASSERT_EQ(d.initMotion(10), 0);
+  ASSERT_TRUE(driveTo(0.5));
+  ASSERT_TRUE(latency->held());
+  {
+    ClockPump pump(clock, 10);
+    EXPECT_EQ(d.closeMotion(), 0);
+  }
+  EXPECT_FALSE(latency->held());
+  EXPECT_EQ(latency->releases(), 1);
+}
+
+TEST_F(DriverTest, ACpuLatencyRequestThatCannotBeHeldIsSaidOnceAndThePlatformStillMoves) {
+  env.cpuLatency = krv::platform::makeCpuLatencyRequest(world.path("no-such-device"));
+  krv::platform::DebugCapture log;
+  MotionDriver& d = make();
+  ASSERT_EQ(d.initMotion(10), 0);
+  for (double target : {0.3, -0.2, 0.1}) {
+    ASSERT_TRUE(driveTo(target)) << target;
+    run(52);
+    ASSERT_FALSE(d.loopTimerRunning());
+  }
+  int lines = 0;
+  for (const auto& line : log.lines()) lines += line.find("CpuLatency:") != std::string::npos;
+  EXPECT_EQ(lines, 1);
+  EXPECT_TRUE(log.contains("no-such-device"));
 }
 
 TEST_F(DriverTest, FirstCommandAtRestMovesAtSettleSpeedTheNextAtTheNormalLimit) {

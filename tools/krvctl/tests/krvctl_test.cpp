@@ -66,10 +66,8 @@ TEST(Krvctl, CoinAndTestActOnTheServer) {
 }
 
 TEST(Krvctl, UnreachableServerGivesAClearMessage) {
-  testkit::TestWorld world;
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-bus")).c_str(), 1);
+  testkit::TestWorld world;  // no PrivateBus: nothing answers at the bus address
   CtlRun r = krvctl(world, "input status");
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.out.find("the input server cannot be reached"), std::string::npos) << r.out;
 }

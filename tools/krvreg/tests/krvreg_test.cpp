@@ -78,24 +78,28 @@ class Krvreg : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Krvreg, ExportImportExportGivesTheSameText) {
-  fillStore();
-  std::string first = exportAll(world);
+TEST(KrvregRoundTrip, ExportImportExportGivesTheSameText) {
+  std::string first;
+  {
+    testkit::TestWorld world;
+    fillStore();
+    first = exportAll(world);
+  }
   EXPECT_NE(first.find("[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n@=\"Launch\"\n"), std::string::npos) << first;
   EXPECT_NE(first.find("\"cmdline\"=\"C:\\\\Games\\\\Demo\\\\demo.exe \\\"-x\\\"\"\n"), std::string::npos) << first;
   EXPECT_NE(first.find("\"ResetHour\"=dword:ffffffff\n"), std::string::npos);
   EXPECT_NE(first.find("\"notes\"=hex(1):"), std::string::npos);  // a line break cannot be quoted
   EXPECT_NE(first.find("[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Mixer]\n\n"), std::string::npos);
   EXPECT_EQ(first.rfind(kHeader, 0), 0u);
-  writeFile(world.path("all.reg"), first);
 
-  // Into an empty store, and over the same content.
+  // Into an empty store (the next world), and over the same content.
   testkit::TestWorld fresh;
-  ProgramRun r = runKrvreg(fresh, {"import", world.path("all.reg")});
+  writeFile(fresh.path("all.reg"), first);
+  ProgramRun r = runKrvreg(fresh, {"import", fresh.path("all.reg")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(exportAll(fresh), first);
   EXPECT_EQ(readText("Software\\Korvane\\Apps\\Demo", "notes", ""), "two\nlines");
-  r = runKrvreg(fresh, {"import", world.path("all.reg")});
+  r = runKrvreg(fresh, {"import", fresh.path("all.reg")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(exportAll(fresh), first);
 }
@@ -462,10 +466,13 @@ TEST_F(Krvreg, AKeyDeeperThan512LevelsIsRefusedOnImportAndAddAndSkippedOnExport)
   EXPECT_NE(r.err.find("with its subkeys: it is deeper than 512 levels"), std::string::npos) << r.err.substr(0, 300);
   EXPECT_LT(r.err.size(), 400u);
   EXPECT_NE(r.out.find("[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Log\\Demo]"), std::string::npos);
-  // The part that could be written imports again.
+  // The part that could be written imports again, into a store of its own.
   writeFile(world.path("back.reg"), r.out);
-  testkit::TestWorld fresh;
-  EXPECT_EQ(runKrvreg(fresh, {"import", world.path("back.reg")}).status, 0);
+  ProgramRun back = testkit::runProgram("/usr/bin/env",
+                                        {"KRV_SETTINGS=" + world.path("fresh.db"), testkit::buildBinDir() + "/krvreg",
+                                         "import", world.path("back.reg")},
+                                        world.dir());
+  EXPECT_EQ(back.status, 0) << back.err;
 }
 
 TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
@@ -508,6 +515,8 @@ TEST_F(Krvreg, BatchOfChangesIsAllOrNothing) {
 // An operator's own account may read the store it is not allowed to change.
 TEST_F(Krvreg, AUserWhoMayOnlyReadTheStoreQueriesAndExportsButCannotChangeIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run krvreg as another user";
+  // The other account reaches the world through the test process's folder above it.
+  ASSERT_EQ(chmod(testkit::testProcessDir().c_str(), 0755), 0);
   ASSERT_EQ(chmod(world.dir().c_str(), 0755), 0);
   fillStore();
   auto asNobody = [&](std::vector<std::string> args) {
