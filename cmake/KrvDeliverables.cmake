@@ -49,6 +49,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/cabinet/korvane.sysusers DESTINATION ${KRV_S
 install(FILES ${PROJECT_SOURCE_DIR}/cabinet/korvane.tmpfiles DESTINATION ${KRV_TMPFILES_DIR} RENAME korvane.conf
         COMPONENT cabinet)
 install(FILES ${PROJECT_SOURCE_DIR}/cabinet/60-korvane.rules DESTINATION ${KRV_UDEV_RULES_DIR} COMPONENT cabinet)
+if(KRV_INPUT_UDEV_RULES)
+  install(FILES ${KRV_INPUT_UDEV_RULES} DESTINATION ${KRV_UDEV_RULES_DIR} COMPONENT cabinet)
+endif()
 
 # --- The Debian package -------------------------------------------------------------
 set(CPACK_GENERATOR DEB)

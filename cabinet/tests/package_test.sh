@@ -28,11 +28,11 @@ prefix=/opt/korvane
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$work/files"
 expect_file() { grep -qx "$1" "$work/files" || fail "the package lacks $1"; }
 for f in bin/KrvInput bin/krvcabinet bin/KrvKill bin/krvreg bin/krvctl bin/krvpanel lib/in_virtual.so lib/mdi_none.so \
-         lib/motionDrv.so krvmo.in; do
+         lib/motionDrv.so krvmo.in lib/in_usbio.so lib/in_usbio_pre.so lib/in_hidcard.so lib/in_serial.so lib/in_dinput.so; do
   expect_file "$prefix/$f"
 done
 for f in /lib/systemd/system/krvcabinet.service /usr/lib/sysusers.d/korvane.conf /usr/lib/tmpfiles.d/korvane.conf \
-         /lib/udev/rules.d/60-korvane.rules; do
+         /lib/udev/rules.d/60-korvane.rules /lib/udev/rules.d/70-korvane-input.rules; do
   expect_file "$f"
 done
 # Pieces that arrive with their own folders are in the package once they are built.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "common/error_record.h"
@@ -117,13 +118,27 @@ TEST_F(InputObjectTest, DriverIsChosenByHardwareVersionAndWrittenBackWhenInputLi
     const char* library;
   } cases[] = {{0, "in_dinput.dll"}, {1, "in_serial.dll"}, {2, "in_hidcard.dll"}, {3, "in_hidcard.dll"},
                {6, "in_hidcard.dll"}, {7, "in_usbio.dll"}, {12, "in_usbio.dll"}};
+  // The board drivers are built beside the tests; each name chosen is found first in the
+  // install root's lib folder, where the test driver stands in for it, so no real serial
+  // port, HID board or joystick of this machine is opened.
+  std::filesystem::create_directories(world_.root() + "/lib");
   for (const Case& c : cases) {
+    std::string base(c.library, std::strlen(c.library) - 4);
+    std::string standIn = world_.root() + "/lib/" + base + ".so";
+    std::filesystem::remove(standIn);
+    std::filesystem::create_symlink(testkit::buildLibDir() + "/in_test.so", standIn);
     deleteSetting(kRootKey, "InputLib");
     writeDword(kRootKey, "HardwareVersion", c.hardwareVersion);
     start();
     EXPECT_EQ(readText(kRootKey, "InputLib", ""), c.library) << c.hardwareVersion;
-    EXPECT_EQ(input->GetLastError(), kErrorNoDriver) << "none of these exists here";
+    EXPECT_EQ(input->GetLastError(), 0) << "the chosen name was bound from the install root";
+    std::string file;
+    bool bound = false;
+    input->ServiceGetDriverInfo(file, bound);
+    EXPECT_TRUE(bound);
+    EXPECT_EQ(file, c.library);  // the log names the stand-in path that was bound
     input.reset();
+    std::filesystem::remove(standIn);
   }
 }
 
