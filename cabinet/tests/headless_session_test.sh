@@ -49,12 +49,14 @@ first=$(ls "$frames"/000-*.png | head -n1)
 head -c 8 "$first" | od -An -c | grep -q 'P   N   G' || fail "$first is not a PNG"
 [ -f "$frames/motion.csv" ] || fail "no motion recording"
 # A session that drives the platform leaves its motion in the recording: rows with a pose
-# away from rest, and rows at rest after them.
+# beyond a tenth of the travel (the six-crank platform's ranges, as the panel measures),
+# and a last row back at rest (within 2 % of it).
 if grep -q "expect motion settled" "$src/$script"; then
-  awk -F, 'NR > 1 { moved = 0; for (i = 2; i <= 7; ++i) if ($i > 0.002 || $i < -0.002) moved = 1;
-                    if (moved) m++; else if (m) r++ }
-           END { if (m < 10 || r < 5) { print "moved " m ", at rest after " r; exit 1 } }' "$frames/motion.csv" ||
-    fail "the motion recording does not show the platform moving and settling"
+  awk -F, 'BEGIN { split("0.028194 0.026162 0.039116 0.19146 0.17523 0.11711", range, " ") }
+           NR > 1 { share = 0; for (i = 1; i <= 6; ++i) { v = $(i + 1) / range[i]; if (v < 0) v = -v; if (v > share) share = v }
+                    if (share > 0.10) moved++; last = share }
+           END { if (moved < 10 || last > 0.02) { print "rows moved " moved ", last row at " last " of the travel"; exit 1 } }' \
+    "$frames/motion.csv" || fail "the motion recording does not show the platform moving and settling"
 fi
 grep -q "still running" "$work/cabinet.err" && fail "processes were left running: $(cat "$work/cabinet.err")"
 left=$(cabinet_processes "$timeline")
