@@ -11,12 +11,15 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: krvcabinet [--console COMMAND] [--runs N] [--retry-delay MS] [--boot-id FILE]\n"
+               "                  [--not-at-boot]\n"
                "  --console COMMAND  console command line (default: the ConsolePath setting,\n"
                "                     else opconsole beside this program)\n"
                "  --runs N           stop after N console runs (default: never)\n"
                "  --retry-delay MS   pause after a failed step (default 1000)\n"
                "  --boot-id FILE     file holding the id of the running boot\n"
-               "                     (default %s)\n",
+               "                     (default %s)\n"
+               "  --not-at-boot      the machine did not just start (a development cabinet): the\n"
+               "                     first console run is not marked as the first after a boot\n",
                krv::cabinet::kBootIdPath);
 }
 
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
       ++i;
     } else if (std::strcmp(a, "--boot-id") == 0 && hasValue) {
       options.bootIdPath = argv[++i];
+    } else if (std::strcmp(a, "--not-at-boot") == 0) {
+      options.startsAtBoot = false;
     } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
       usage();
       return 0;

@@ -69,7 +69,7 @@ std::string StartupProcedure::consoleCommand() const {
 }
 
 void StartupProcedure::run() {
-  markFirstRun();
+  if (options_.startsAtBoot) markFirstRun();
   for (uint32_t runs = 0; options_.maxConsoleRuns == 0 || runs < options_.maxConsoleRuns; ++runs) {
     bool failed = false;
     std::optional<int> code = runConsole();

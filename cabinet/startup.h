@@ -31,6 +31,10 @@ struct StartupOptions {
   std::string consoleCommand;
   // Console runs before run() returns; 0 = for ever (a cabinet).
   uint32_t maxConsoleRuns = 0;
+  // The procedure starts with the machine, so its first console run is the first after a
+  // boot (ShellState 0x1). Off for a development cabinet started on a running PC: its
+  // console then opens at once, without the waits that follow a boot.
+  bool startsAtBoot = true;
   // Pause before the next console run when the last step failed (a missing or crashing
   // console or game), so a broken installation does not spin.
   uint32_t retryDelayMs = 1000;

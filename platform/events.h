@@ -38,6 +38,11 @@ class NamedEvent {
   virtual int waiterCount() const { return -1; }
 };
 
+// The name of this process's event table: KRV_EVENTS with a leading slash, else
+// "/korvane-events". Other per-cabinet shared blocks are named after it, so two
+// cabinets on one machine (two test worlds, two development cabinets) never meet.
+std::string eventTableName();
+
 // Waits until any of the events is signalled. Returns the index of the signalled event
 // (the lowest index when several are), taking only that one; -1 on timeout.
 int waitForAny(const std::vector<NamedEvent*>& events, uint32_t timeoutMs);

@@ -617,4 +617,6 @@ int waitForAny(const std::vector<NamedEvent*>& events, uint32_t timeoutMs) {
   return waitSlots(mapping->table(), slots, events.size(), timeoutMs);
 }
 
+std::string eventTableName() { return events_linux::tableName(); }
+
 }  // namespace krv::platform

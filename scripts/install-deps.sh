@@ -23,6 +23,8 @@ packages=(
   libasound2-dev libcomedi-dev libhidapi-dev libblkid-dev
   # tools: plots, network namespaces for link tests
   gnuplot-nox iproute2 util-linux
+  # the virtual cabinet panel's screen frames; the Debian package (dpkg-shlibdeps, file)
+  libx11-dev dpkg-dev file
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -31,11 +33,13 @@ else
   sudo=
 fi
 
+# One query for all of them (the development cabinet's run command starts with this).
+# (dpkg-query fails when a package is unknown, and still lists the others.)
+installed=" $({ dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { printf "%s ", $1 }')"
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

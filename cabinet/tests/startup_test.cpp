@@ -92,6 +92,20 @@ TEST(StartupProcedure, MarksOnlyTheFirstConsoleRunAfterItsStart) {
   EXPECT_EQ(s[1].num("ShellState") & kShellFirstRun, 0);
 }
 
+TEST(StartupProcedure, NotStartedAtBootLeavesTheFirstRunBitAlone) {
+  Cabinet cab;
+  writeDword(kRootKey, "ShellState", 0x8);
+  StartupOptions o;
+  o.consoleCommand = cab.program("console", "--exit 1");
+  o.maxConsoleRuns = 1;
+  o.retryDelayMs = 0;
+  o.startsAtBoot = false;
+  StartupProcedure(o).run();
+  auto s = cab.seen();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].num("ShellState"), 0x8);
+}
+
 // The unit restarts the procedure after a crash or a service restart; only the first
 // start after the PC booted marks the console's first run.
 TEST(StartupProgram, TwoStartsInOneBootMarkTheFirstRunOnlyOnce) {
@@ -314,6 +328,18 @@ TEST(StartupProgram, RunsTheGivenConsoleForTheGivenNumberOfRuns) {
   ASSERT_TRUE(child) << error;
   EXPECT_EQ(child->wait(20000), 0);
   EXPECT_EQ(cab.names(), (Names{"console", "console"}));
+
+  EXPECT_EQ(cab.seen()[0].num("ShellState") & kShellFirstRun, kShellFirstRun);
+
+  // A development cabinet's procedure: its first console run is not a boot's.
+  writeDword(kRootKey, "ShellState", 0);
+  auto dev = platform::ChildProcess::start({KRV_CABINET_PROGRAM, "--console", cab.program("devconsole", "--exit 1"),
+                                            "--runs", "1", "--retry-delay", "0", "--not-at-boot"},
+                                           &error);
+  ASSERT_TRUE(dev) << error;
+  EXPECT_EQ(dev->wait(20000), 0);
+  ASSERT_EQ(cab.seen().size(), 3u);
+  EXPECT_EQ(cab.seen()[2].num("ShellState"), 0);
 
   auto bad = platform::ChildProcess::start({KRV_CABINET_PROGRAM, "--runs", "many"}, &error);
   ASSERT_TRUE(bad) << error;

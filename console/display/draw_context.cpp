@@ -235,6 +235,8 @@ void DrawContext::ellipse(const Rect& b) {
   if (b.width() <= 0 || b.height() <= 0) return;
   double half = pen_.width / 2.0;
   double rx = std::max(0.5, b.width() / 2.0 - half), ry = std::max(0.5, b.height() / 2.0 - half);
+  // An arc joins the current point (text leaves one) unless the path starts afresh.
+  cairo_new_path(cr_);
   cairo_save(cr_);
   cairo_translate(cr_, b.left + b.width() / 2.0, b.top + b.height() / 2.0);
   cairo_scale(cr_, rx, ry);

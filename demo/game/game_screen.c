@@ -21,7 +21,9 @@ void screenOpen(int headless) {
     return;
   }
   videoStarted = 1;
-  window = SDL_CreateWindow("Korvane demo game", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240, 0);
+  /* In the middle of the cabinet's screen: the 640 x 480 area at the top-left corner
+     where the console's window lies (a development cabinet's panel sits beside it). */
+  window = SDL_CreateWindow("Korvane demo game", 160, 120, 320, 240, 0);
   renderer = window ? SDL_CreateRenderer(window, -1, 0) : NULL;
   if (!renderer) {
     screenSay("no window: %s", SDL_GetError());

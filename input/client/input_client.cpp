@@ -170,4 +170,10 @@ std::string InputClient::ServiceGetDriverInfo(bool* bound) {
   return file;
 }
 
+int32_t InputClient::ServiceGetGameState() {
+  int32_t state = 0;
+  call(*proxy_, "_GetGameState", std::tie(state));
+  return state;
+}
+
 }  // namespace krv::input

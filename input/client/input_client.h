@@ -104,6 +104,7 @@ class InputClient {
   void SetWatchdogTimerTimeout(int32_t millis);
   void GetJoyRange(int32_t axis, int32_t& min, int32_t& max);
   std::string ServiceGetDriverInfo(bool* bound = nullptr);  // _GetDriverInfo
+  int32_t ServiceGetGameState();                            // _GetGameState
 
  private:
   std::unique_ptr<sdbus::IConnection> connection_;

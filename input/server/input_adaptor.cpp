@@ -108,6 +108,8 @@ InputAdaptor::InputAdaptor(sdbus::IConnection& connection, InputObject& input)
     in.ServiceGetDriverInfo(file, bound);
     return std::make_tuple(file, bound);
   });
+  // The game state (STATE_UNDEFINED 0 .. STATE_CONTINUE 4) for service tools and the panel.
+  o.registerMethod("_GetGameState").onInterface(I).implementedAs([&in] { return in.gameState(); });
   o.finishRegistration();
 }
 

@@ -2,6 +2,7 @@
 // one input object until KRV_SHUTDOWN is set (or it is asked to stop with SIGTERM/SIGINT).
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,11 +36,26 @@ bool registrationRequest(int argc, char** argv) {
   return false;
 }
 
+bool helpRequest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace krv;
   using namespace krv::input;
+  if (helpRequest(argc, argv)) {
+    std::printf(
+        "usage: KrvInput [-RegServer | -UnregServer]\n"
+        "The cabinet's input server: owns the input board through its driver (setting InputLib),\n"
+        "turns coins into credits and serves com.korvane.Input on the bus. It is started on\n"
+        "demand by D-Bus activation and ends on KRV_SHUTDOWN (KrvKill) or SIGTERM.\n"
+        "Environment: KRV_BUS (system or session), KRV_SETTINGS, KRV_EVENTS.\n");
+    return 0;
+  }
   if (registrationRequest(argc, argv)) {
     inputLog("Registration is done by the installed bus activation file.\n");
     return 0;

@@ -158,6 +158,16 @@ TEST_F(Drawing, EllipseAndLineUseThePen) {
   EXPECT_EQ(dc.pixel(25, 301), kBlack);
 }
 
+TEST_F(Drawing, EllipseAfterTextDrawsNoLineFromTheText) {
+  dc.setTextColor(kWhite);
+  dc.drawText("lamp", Rect{10, 10, 100, 40}, kTextLeft | kTextSingleLine);
+  dc.setPen(Pen{rgb(0, 255, 0), 1});
+  dc.setBrush(Brush{rgb(255, 0, 0)});
+  dc.ellipse(Rect{300, 300, 320, 320});
+  // Nothing between the text and the ellipse: the ellipse starts a path of its own.
+  EXPECT_TRUE(onlyColour(Rect{120, 40, 290, 290}, kBlack));
+}
+
 TEST_F(Drawing, BmpFileBlitsUnscaledAtItsCorner) {
   testkit::TestWorld world;
   testing::writeFile(world.path("joystick.bmp"),

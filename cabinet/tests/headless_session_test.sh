@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The headless cabinet end to end: scripts/cabinet.sh runs a whole cabinet under a
+# private Xvfb and the panel plays SCRIPT. Checks that the session went as scripted,
+# that its frames, motion recording and timeline were written, that a session which
+# cannot go as scripted says so, and that nothing the cabinet started is left behind.
+#   headless_session_test.sh SOURCE_DIR BUILD_DIR SCRIPT [cabinet.sh options...]
+set -euo pipefail
+src=$1 build=$2 script=$3
+shift 3
+work=$(mktemp -d "${TMPDIR:-/tmp}/krv-test-cabinet.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+touch "$work/started"
+
+# Whatever the cabinet's world left in /tmp or /dev/shm since the start of this test.
+leftovers() {
+  find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'krvcabinet.*' -newer "$work/started" 2>/dev/null
+  find /dev/shm -maxdepth 1 -name 'krvcabinet-*' -newer "$work/started" 2>/dev/null
+}
+# Processes of the cabinet whose timeline is $1 that are still there (they all carry its
+# event namespace).
+cabinet_processes() {
+  local events p
+  events=$(sed -n 's/^# events //p' "$1")
+  [ -n "$events" ] || fail "the timeline $1 names no event namespace"
+  for p in /proc/[0-9]*; do
+    if tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qx "KRV_EVENTS=$events"; then
+      echo "${p#/proc/} ($(cat "$p/comm" 2>/dev/null))"
+    fi
+  done
+}
+
+frames="$work/frames"
+if ! "$src/scripts/cabinet.sh" --headless --no-setup --build "$build" --script "$src/$script" --frames "$frames" "$@" \
+    2> "$work/cabinet.err"; then
+  cat "$work/cabinet.err" "$frames/timeline.log" >&2 || true
+  fail "the session did not go as scripted"
+fi
+grep -q "the session went as scripted" "$work/cabinet.err" || fail "no result line: $(cat "$work/cabinet.err")"
+timeline="$frames/timeline.log"
+grep -q " panel   krvpanel: session passed" "$timeline" || fail "the panel did not report the session"
+grep -q " bus     KrvInput: serving com.korvane.Input" "$timeline" || fail "the input server's lines are not in the timeline"
+grep -q " cabinet krvcabinet: " "$timeline" || fail "the start-up procedure's lines are not in the timeline"
+# Every shot of the script gave a panel frame and a screen frame.
+shots=$(grep -c '^[[:space:]]*shot ' "$src/$script" || true)
+[ "$(ls "$frames"/*-panel.png | wc -l)" -eq $((shots + 1)) ] || fail "panel frames: $(ls "$frames")"
+[ "$(ls "$frames"/*.png | grep -vc -- '-panel.png')" -eq $((shots + 1)) ] || fail "screen frames: $(ls "$frames")"
+first=$(ls "$frames"/000-*.png | head -n1)
+head -c 8 "$first" | od -An -c | grep -q 'P   N   G' || fail "$first is not a PNG"
+[ -f "$frames/motion.csv" ] || fail "no motion recording"
+# A session that drives the platform leaves its motion in the recording: rows with a pose
+# beyond a tenth of the travel (the six-crank platform's ranges, as the panel measures),
+# and a last row back at rest (within 2 % of it).
+if grep -q "expect motion settled" "$src/$script"; then
+  awk -F, 'BEGIN { split("0.028194 0.026162 0.039116 0.19146 0.17523 0.11711", range, " ") }
+           NR > 1 { share = 0; for (i = 1; i <= 6; ++i) { v = $(i + 1) / range[i]; if (v < 0) v = -v; if (v > share) share = v }
+                    if (share > 0.10) moved++; last = share }
+           END { if (moved < 10 || last > 0.02) { print "rows moved " moved ", last row at " last " of the travel"; exit 1 } }' \
+    "$frames/motion.csv" || fail "the motion recording does not show the platform moving and settling"
+fi
+grep -q "still running" "$work/cabinet.err" && fail "processes were left running: $(cat "$work/cabinet.err")"
+left=$(cabinet_processes "$timeline")
+[ -z "$left" ] || fail "processes of the cabinet outlived it: $left"
+
+# A session that cannot go as scripted ends the cabinet with status 1 and says why.
+printf 'expect input ready within 20\nexpect credits 5 within 1\n' > "$work/impossible.txt"
+set +e
+"$src/scripts/cabinet.sh" --headless --no-setup --build "$build" --script "$work/impossible.txt" --frames "$work/bad" "$@" \
+  2> "$work/bad.err"
+code=$?
+set -e
+[ "$code" -eq 1 ] || fail "an impossible session ended with status $code: $(cat "$work/bad.err")"
+grep -q "session FAILED: line 2: expected credits 5 within 1 s; seen credits 0" "$work/bad/timeline.log" ||
+  fail "the failure is not explained: $(cat "$work/bad/timeline.log")"
+grep -q "still running" "$work/bad.err" && fail "processes were left running after a failed session"
+
+# Ctrl-C in the middle of a session ends the cabinet and everything it started.
+printf 'expect input ready within 20\nwait 120\n' > "$work/long.txt"
+# A job of its own (job control on), as a command in a terminal is: a script's background
+# commands would ignore SIGINT.
+set -m
+"$src/scripts/cabinet.sh" --headless --no-setup --build "$build" --script "$work/long.txt" --frames "$work/long" "$@" \
+  2> "$work/long.err" &
+cabinet=$!
+set +m
+for _ in $(seq 200); do
+  grep -q "input ready (after" "$work/long/timeline.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "input ready (after" "$work/long/timeline.log" || fail "the interrupted cabinet never got ready"
+kill -INT "$cabinet"
+set +e
+wait "$cabinet"
+set -e
+grep -q "stopping" "$work/long.err" || fail "Ctrl-C was not heard: $(cat "$work/long.err")"
+grep -q "still running" "$work/long.err" && fail "processes were left running after Ctrl-C: $(cat "$work/long.err")"
+left=$(cabinet_processes "$work/long/timeline.log")
+[ -z "$left" ] || fail "processes of the cabinet outlived Ctrl-C: $left"
+
+left=$(leftovers)
+[ -z "$left" ] || fail "the cabinet's world was left behind: $left"
+echo "headless session: passed ($(grep -c . "$timeline") timeline lines)"

@@ -1,0 +1,150 @@
+#include "tools/krvpanel/cabinet_status.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "input/client/input_client.h"
+#include "input/input_interface.h"
+#include "motion/client/motion_client.h"
+#include "platform/bus.h"
+
+namespace krv::panel {
+namespace {
+
+constexpr const char* kStateNames[] = {"UNDEFINED", "ATTRACT", "SELECT", "GAME", "CONTINUE"};
+
+}  // namespace
+
+const char* gameStateName(int32_t state) {
+  return state >= 0 && state < int32_t(std::size(kStateNames)) ? kStateNames[state] : "?";
+}
+
+int32_t gameStateFromName(const std::string& name) {
+  std::string bare = name;
+  if (strncasecmp(bare.c_str(), "STATE_", 6) == 0) bare = bare.substr(6);
+  for (int32_t i = 0; i < int32_t(std::size(kStateNames)); ++i)
+    if (strcasecmp(bare.c_str(), kStateNames[i]) == 0) return i;
+  return -1;
+}
+
+struct BusStatusSource::Connections {
+  std::unique_ptr<sdbus::IConnection> connection;
+  std::unique_ptr<sdbus::IProxy> busDaemon;
+  std::unique_ptr<input::InputClient> input;
+  std::unique_ptr<motion::MotionClient> motion;
+
+  // (Re)connects when there is no connection yet; false while the bus is unreachable.
+  bool connect() {
+    if (connection && busDaemon) return true;
+    busDaemon.reset();  // the proxy goes before the connection it uses
+    connection = platform::connectBus(nullptr);
+    if (!connection) return false;
+    try {
+      busDaemon = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    } catch (const sdbus::Error&) {
+      busDaemon.reset();
+      return false;
+    }
+    return true;
+  }
+
+  bool hasOwner(const char* name) {
+    if (!busDaemon) return false;
+    bool owned = false;
+    try {
+      busDaemon->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(name)).storeResultsTo(owned);
+    } catch (const sdbus::Error&) {
+      return false;
+    }
+    return owned;
+  }
+};
+
+BusStatusSource::BusStatusSource() : bus_(std::make_unique<Connections>()) { bus_->connect(); }
+
+BusStatusSource::~BusStatusSource() = default;
+
+CabinetStatus BusStatusSource::read() {
+  CabinetStatus s;
+  if (!bus_->connect()) return s;
+
+  if (bus_->hasOwner(input::kInputBusName)) {
+    try {
+      if (!bus_->input) bus_->input = std::make_unique<input::InputClient>();
+      input::InputClient& in = *bus_->input;
+      s.input.credits = in.GetNumCoins();
+      s.input.price = in.GetCoinsPerPlay();
+      s.input.gameState = in.ServiceGetGameState();
+      s.input.consoleOpen = in.ServiceGetJoyCalibrationMode() == 0;
+      s.input.motionEnabled = in.GetMotionEnabled();
+      s.input.volume = in.GetVolume();
+      // Without a driver GetJoyInfo would leave error 77 for the game to find; and the
+      // panel never reads LastError, which would take a game's code away from it.
+      bool bound = false;
+      in.ServiceGetDriverInfo(&bound);
+      s.input.buttons = bound ? in.GetJoyInfo().buttons : 0;
+      s.input.running = true;
+    } catch (const input::CallError&) {
+      bus_->input.reset();
+      s.input = InputStatus{};
+    }
+  } else {
+    bus_->input.reset();
+  }
+
+  if (bus_->hasOwner(motion::kMotionBusName)) {
+    try {
+      if (!bus_->motion) bus_->motion = std::make_unique<motion::MotionClient>();
+      motion::MotionClient& m = *bus_->motion;
+      // The command as the driver left it and the actuators its loop has reached, through
+      // the service calls: unlike GetPosition they leave the last error to the game.
+      const motion::MotionCommandState command = m.ServiceGetCommand();
+      for (int i = 0; i < 6; ++i) s.motion.pose[i] = command.command[i];
+      const motion::MotionFeedback feedback = m.ServiceGetFeedback();
+      s.motion.actuatorCount = feedback.result > 0 ? std::min(feedback.result, 6) : 0;
+      for (int i = 0; i < s.motion.actuatorCount; ++i) s.motion.actuators[i] = feedback.positions[i];
+      s.motion.running = true;
+    } catch (const motion::CallError&) {
+      bus_->motion.reset();
+      s.motion = MotionStatus{};
+    }
+  } else {
+    bus_->motion.reset();
+  }
+  return s;
+}
+
+StatusPoller::StatusPoller(StatusSource& source, uint32_t periodMs)
+    : source_(source), periodMs_(periodMs), thread_([this] { run(); }) {}
+
+StatusPoller::~StatusPoller() {
+  stop_ = true;
+  thread_.join();
+}
+
+CabinetStatus StatusPoller::latest() const {
+  std::lock_guard lock(mutex_);
+  return latest_;
+}
+
+void StatusPoller::run() {
+  uint64_t count = 0;
+  auto next = std::chrono::steady_clock::now();
+  while (!stop_) {
+    CabinetStatus s = source_.read();
+    s.readings = ++count;
+    {
+      std::lock_guard lock(mutex_);
+      latest_ = s;
+    }
+    next += std::chrono::milliseconds(periodMs_);
+    // Short sleeps, so stopping never waits a whole period.
+    while (!stop_ && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (std::chrono::steady_clock::now() > next + std::chrono::milliseconds(periodMs_)) next = std::chrono::steady_clock::now();
+  }
+}
+
+}  // namespace krv::panel
