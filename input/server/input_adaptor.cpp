@@ -1,7 +1,9 @@
 #include "input/server/input_adaptor.h"
 
 #include <cstdio>
+#include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "input/input_interface.h"
 
@@ -107,6 +109,13 @@ InputAdaptor::InputAdaptor(sdbus::IConnection& connection, InputObject& input)
     bool bound = false;
     in.ServiceGetDriverInfo(file, bound);
     return std::make_tuple(file, bound);
+  });
+  o.registerMethod("_GetDriverState").onInterface(I).withOutputParamNames("record", "bound").implementedAs([&in] {
+    InputState record{};
+    bool bound = in.ServiceGetDriverState(record);
+    std::vector<int32_t> words(kInputStateWords);
+    std::memcpy(words.data(), &record, sizeof record);
+    return std::make_tuple(words, bound);
   });
   o.finishRegistration();
 }
