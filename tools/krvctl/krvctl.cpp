@@ -244,7 +244,7 @@ std::string driverTable(const std::string& file, const krv::input::DriverState& 
   row("opSwitch 4..7", wordsText(r.opSwitch + 4, 4), "reserved");
   row("numCoinMechs", std::to_string(r.numCoinMechs));
   for (int i = 0; i < kMaxCoinMechs; ++i)
-    row("coinCount " + std::to_string(i + 1), std::to_string(r.coinCount[i]), "pulses since the driver opened");
+    row("coinCount " + std::to_string(i + 1), std::to_string(r.coinCount[i]), "cumulative pulses");
   return out;
 }
 
