@@ -3,7 +3,9 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "platform/bus.h"
 
@@ -173,6 +175,17 @@ std::string InputClient::ServiceGetDriverInfo(bool* bound) {
 int32_t InputClient::ServiceGetGameState() {
   int32_t state = 0;
   call(*proxy_, "_GetGameState", std::tie(state));
+  return state;
+}
+
+DriverState InputClient::ServiceGetDriverState() {
+  std::vector<int32_t> words;
+  DriverState state;
+  call(*proxy_, "_GetDriverState", std::tie(words, state.bound));
+  if (words.size() != static_cast<size_t>(kInputStateWords))
+    throw CallError(kResultFail, "", "the driver record has " + std::to_string(words.size()) + " integers, not " +
+                                         std::to_string(kInputStateWords));
+  std::memcpy(&state.record, words.data(), sizeof state.record);
   return state;
 }
 

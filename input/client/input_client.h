@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "input/drivers/input_driver.h"
 #include "input/input_interface.h"
 
 namespace sdbus {
@@ -51,6 +52,12 @@ struct JoyReading {
   int32_t x = 0, y = 0, z = 0;
   uint32_t pov = 0;
   uint32_t buttons = 0;
+};
+
+// The driver's own record as the server last polled it (all zeros without a driver).
+struct DriverState {
+  bool bound = false;
+  InputState record{};
 };
 
 class InputClient {
@@ -105,6 +112,9 @@ class InputClient {
   void GetJoyRange(int32_t axis, int32_t& min, int32_t& max);
   std::string ServiceGetDriverInfo(bool* bound = nullptr);  // _GetDriverInfo
   int32_t ServiceGetGameState();                            // _GetGameState
+  // _GetDriverState; a reply that is not exactly the record's 51 integers is refused
+  // (CallError with kResultFail).
+  DriverState ServiceGetDriverState();
 
  private:
   std::unique_ptr<sdbus::IConnection> connection_;

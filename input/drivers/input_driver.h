@@ -50,6 +50,10 @@ static_assert(offsetof(InputState, numCoinMechs) == 184);
 static_assert(offsetof(InputState, coinCount) == 188);
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "InputState is little-endian");
 
+// The record as its 51 integers, in byte order (how tools pass it on).
+inline constexpr int kInputStateWords = 51;
+static_assert(sizeof(InputState) == kInputStateWords * sizeof(int32_t));
+
 inline constexpr int kMaxAxes = 4;
 inline constexpr int kMaxButtons = 16;
 inline constexpr int kMaxCoinMechs = 4;

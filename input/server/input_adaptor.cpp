@@ -1,7 +1,9 @@
 #include "input/server/input_adaptor.h"
 
 #include <cstdio>
+#include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "input/input_interface.h"
 
@@ -110,6 +112,13 @@ InputAdaptor::InputAdaptor(sdbus::IConnection& connection, InputObject& input)
   });
   // The game state (STATE_UNDEFINED 0 .. STATE_CONTINUE 4) for service tools and the panel.
   o.registerMethod("_GetGameState").onInterface(I).implementedAs([&in] { return in.gameState(); });
+  o.registerMethod("_GetDriverState").onInterface(I).withOutputParamNames("record", "bound").implementedAs([&in] {
+    InputState record{};
+    bool bound = in.ServiceGetDriverState(record);
+    std::vector<int32_t> words(kInputStateWords);
+    std::memcpy(words.data(), &record, sizeof record);
+    return std::make_tuple(words, bound);
+  });
   o.finishRegistration();
 }
 

@@ -76,6 +76,7 @@ void InputObject::bindDriver() {
   std::string library = chooseDriverLibrary(hardwareVersion_);
   std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
   std::memset(&state_, 0, sizeof state_);
+  driverRecord_ = InputState{};
   coinAccumulator_.fill(0);
   state_.valid = 1;
   lastPollTick_ = clock_.tickMs();
@@ -85,6 +86,7 @@ void InputObject::bindDriver() {
     lastError_ = kErrorNoDriver;
     inputLog("InitDriver: running without an input driver\n");
   } else {
+    driverRecord_ = state_;
     for (int i = std::clamp(state_.numAxes, 0, kMaxAxes); i < kMaxAxes; ++i) {
       state_.axis[i] = 127;
       state_.axisMin[i] = 0;
@@ -356,6 +358,7 @@ void InputObject::driverPoll() {
   std::copy(std::begin(state_.axis), std::end(state_.axis), previousAxes_.begin());
   int32_t valid = state_.valid;
   if (driver_.poll(state_) != kDriverOk) return;
+  driverRecord_ = state_;
   state_.valid = valid;
   for (int i = 0; i < kMaxAxes; ++i) {
     if (i >= state_.numAxes) {
@@ -724,6 +727,12 @@ void InputObject::ServiceGetDriverInfo(std::string& file, bool& bound) {
   std::lock_guard lock(mutex_);
   file = driver_.fileName();
   bound = driver_.bound();
+}
+
+bool InputObject::ServiceGetDriverState(InputState& record) {
+  std::lock_guard lock(mutex_);
+  record = driverRecord_;
+  return driver_.bound();
 }
 
 int32_t InputObject::gameState() {

@@ -116,6 +116,10 @@ class InputObject {
 
   // Driver library file and whether it is bound (for service tools).
   void ServiceGetDriverInfo(std::string& file, bool& bound);
+  // _GetDriverState: the record exactly as the driver handed it over at its last poll (or
+  // at InitInput), before the server fills the axes the driver does not have; all zeros
+  // without a driver. True when a driver is bound.
+  bool ServiceGetDriverState(InputState& record);
 
   // The 100 ms poll tick (run by the periodic timer in the server).
   void pollTick();
@@ -162,6 +166,7 @@ class InputObject {
   // Driver binding.
   DriverBinding driver_;
   InputState state_{};
+  InputState driverRecord_{};  // the driver's own record, for service tools
   std::array<int32_t, kMaxCoinMechs> coinAccumulator_{};
   std::array<int32_t, kMaxAxes> previousAxes_{};
   uint32_t lastPollTick_ = 0;

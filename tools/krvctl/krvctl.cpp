@@ -3,6 +3,7 @@
 //   krvctl input coin          a simulated coin (mechanism 1)
 //   krvctl input test          the operator switch, as a TEST press
 //   krvctl input watch [N]     button word and axes every 100 ms until Ctrl-C (or N lines)
+//   krvctl input driver [--raw] [--watch [N]]   the bound driver and its raw record
 //   krvctl motion status       attachment, driver, washout, effects, command, feedback
 //   krvctl motion pose X Y Z ROLL PITCH YAW    a direct position (m, rad)
 //   krvctl motion effect FILE [AZIMUTH ELEVATION]   loads and plays an effect (degrees)
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -40,12 +42,14 @@ volatile std::sig_atomic_t gInterrupted = 0;
 void onInterrupt(int) { gInterrupted = 1; }
 
 constexpr const char* kUsage =
-    "usage: krvctl input status | coin | test | watch [count]\n"
+    "usage: krvctl input status | coin | test | watch [count] | driver [--raw] [--watch [count]]\n"
     "  status  driver, credits, price, coin and volume mode, buttons, last error\n"
     "          (reading the last error clears it, as for every client)\n"
     "  coin    insert a simulated coin\n"
     "  test    press the operator switch (opens the operator console)\n"
     "  watch   show the button word and axes until interrupted\n"
+    "  driver  the driver file and the record it last returned, field by field;\n"
+    "          --raw: the record's 51 integers on one line; --watch: again on each change\n"
     "usage: krvctl motion status | pose X Y Z ROLL PITCH YAW | effect FILE [AZIMUTH ELEVATION]\n"
     "                     | settle | watch [count] | attach [APP] | detach\n"
     "  status  attachment, driver, washout, effects, command, feedback, last error\n"
@@ -124,6 +128,19 @@ int inputWatch(InputClient& c, long count) {
   return 0;
 }
 
+// The message and exit code for a failed call on the input server.
+int inputCallFailed(const krv::input::CallError& e) {
+  if (e.code() == krv::input::kResultUnreachable) {
+    std::fprintf(stderr, "krvctl: the input server cannot be reached: %s\n", e.what());
+    std::fprintf(stderr, "krvctl: is the bus running (KRV_BUS=%s) and KrvInput installed?\n",
+                 std::getenv("KRV_BUS") ? std::getenv("KRV_BUS") : "system");
+    return kExitUnreachable;
+  }
+  std::fprintf(stderr, "krvctl: the input server refused the call: %s (code 0x%08X)\n", e.what(),
+               static_cast<uint32_t>(e.code()));
+  return kExitRefused;
+}
+
 int runInput(const std::string& command, long count) {
   try {
     InputClient client;
@@ -140,15 +157,129 @@ int runInput(const std::string& command, long count) {
     }
     return inputWatch(client, count);
   } catch (const krv::input::CallError& e) {
-    if (e.code() == krv::input::kResultUnreachable) {
-      std::fprintf(stderr, "krvctl: the input server cannot be reached: %s\n", e.what());
-      std::fprintf(stderr, "krvctl: is the bus running (KRV_BUS=%s) and KrvInput installed?\n",
-                   std::getenv("KRV_BUS") ? std::getenv("KRV_BUS") : "system");
-      return kExitUnreachable;
+    return inputCallFailed(e);
+  }
+}
+
+// --- input driver: the record the bound driver returns, for checking a board ---
+
+struct DriverArgs {
+  bool raw = false;
+  bool watch = false;
+  long count = 0;  // with --watch: stop after this many prints (0 = until interrupted)
+};
+
+// The hat as a direction: the eight steps by name, anything else in degrees.
+std::string hatText(int32_t pov) {
+  static constexpr const char* kDirections[] = {"up", "up-right", "right", "down-right",
+                                                "down", "down-left", "left", "up-left"};
+  if (pov == -1) return "centred";
+  if (pov >= 0 && pov < 36000 && pov % 4500 == 0) return kDirections[pov / 4500];
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.2f degrees%s", pov / 100.0, pov < 0 || pov >= 36000 ? " (out of range)" : "");
+  return buf;
+}
+
+// A switch field's meaning; drivers write exactly 0 or 1, so anything else is flagged.
+std::string switchText(int32_t v, const char* on, const char* off) {
+  if (v == 1) return on;
+  if (v == 0) return off;
+  return "not 0 or 1";
+}
+
+std::string wordsText(const int32_t* v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? " " : "") + std::to_string(v[i]);
+  return s;
+}
+
+// One line: the record's 51 integers in their byte order.
+std::string driverRawLine(const krv::input::InputState& r) {
+  int32_t words[krv::input::kInputStateWords];
+  std::memcpy(words, &r, sizeof words);
+  return wordsText(words, krv::input::kInputStateWords);
+}
+
+// The record field by field: name, value, meaning.
+std::string driverTable(const std::string& file, const krv::input::DriverState& d) {
+  using namespace krv::input;
+  const InputState& r = d.record;
+  std::string out;
+  auto pad = [](std::string text, size_t width) {
+    if (text.size() < width) text.resize(width, ' ');
+    return text + " ";
+  };
+  auto row = [&](const std::string& name, const std::string& value, const std::string& note = "") {
+    std::string l = pad(name, 22) + pad(value, 14) + note;
+    l.erase(l.find_last_not_of(' ') + 1);
+    out += l + "\n";
+  };
+  row("driver", file.empty() ? "-" : file, d.bound ? "(loaded)" : "(not loaded)");
+  if (!d.bound) {
+    out += "no driver is bound: the server runs without one and holds no record\n";
+    return out;
+  }
+  row("valid", std::to_string(r.valid));
+  row("numAxes", std::to_string(r.numAxes));
+  static constexpr const char* kAxisNames[kMaxAxes] = {"X", "Y", "throttle", "reserved"};
+  for (int i = 0; i < kMaxAxes; ++i)
+    row(std::string("axis ") + kAxisNames[i], std::to_string(r.axis[i]),
+        "range " + std::to_string(r.axisMin[i]) + ".." + std::to_string(r.axisMax[i]));
+  row("pov (hat)", std::to_string(r.pov), hatText(r.pov));
+  row("numButtons", std::to_string(r.numButtons));
+  std::string pressed;
+  for (int i = 0; i < kMaxButtons; ++i)
+    if (r.button[i]) pressed += (pressed.empty() ? "" : " ") + (i == 0 ? std::string("TRIG") : "B" + std::to_string(i));
+  row("button 0..15", wordsText(r.button, kMaxButtons), pressed.empty() ? "none pressed" : "pressed: " + pressed);
+  row("numMotionSwitches", std::to_string(r.numMotionSwitches));
+  row("emo", std::to_string(r.emo), switchText(r.emo, "normal", "EMERGENCY STOP"));
+  row("aux AUX1", std::to_string(r.aux[0]), switchText(r.aux[0], "motion switched off", "motion switch on"));
+  row("aux AUX2", std::to_string(r.aux[1]), switchText(r.aux[1], "on", "off"));
+  row("aux AUX3", std::to_string(r.aux[2]), switchText(r.aux[2], "on", "off"));
+  row("numOpSwitches", std::to_string(r.numOpSwitches));
+  static constexpr const char* kOpNames[] = {"TEST", "SERV", "VOLUP", "VOLDOWN"};
+  for (int i = 0; i < 4; ++i)
+    row(std::string("opSwitch ") + kOpNames[i], std::to_string(r.opSwitch[i]),
+        switchText(r.opSwitch[i], "pressed", "released"));
+  row("opSwitch 4..7", wordsText(r.opSwitch + 4, 4), "reserved");
+  row("numCoinMechs", std::to_string(r.numCoinMechs));
+  for (int i = 0; i < kMaxCoinMechs; ++i)
+    row("coinCount " + std::to_string(i + 1), std::to_string(r.coinCount[i]), "cumulative pulses");
+  return out;
+}
+
+std::string driverText(InputClient& c, const DriverArgs& a, const krv::input::DriverState& d) {
+  if (a.raw) return driverRawLine(d.record) + "\n";
+  return driverTable(c.ServiceGetDriverInfo(), d);
+}
+
+// Prints the record once, or with --watch again whenever it (or the binding) changes.
+int inputDriver(InputClient& c, const DriverArgs& a) {
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
+  std::string previous;
+  for (long prints = 0; !gInterrupted;) {
+    krv::input::DriverState d = c.ServiceGetDriverState();
+    std::string text = driverText(c, a, d);
+    if (text != previous) {
+      if (a.raw && !d.bound && prints == 0) std::fprintf(stderr, "krvctl: no input driver is bound\n");
+      std::printf("%s%s", prints > 0 && !a.raw ? "\n" : "", text.c_str());
+      std::fflush(stdout);
+      previous = text;
+      ++prints;
     }
-    std::fprintf(stderr, "krvctl: the input server refused the call: %s (code 0x%08X)\n", e.what(),
-                 static_cast<uint32_t>(e.code()));
-    return kExitRefused;
+    if (!a.watch || (a.count > 0 && prints >= a.count)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
+int runInputDriver(const DriverArgs& a) {
+  try {
+    InputClient client;
+    return inputDriver(client, a);
+  } catch (const krv::input::CallError& e) {
+    return inputCallFailed(e);
   }
 }
 
@@ -314,6 +445,14 @@ int main(int argc, char** argv) {
   CLI::App* inputWatchCmd = input->add_subcommand("watch");
   inputWatchCmd->add_option("count", inputCount)->check(CLI::NonNegativeNumber);
   inputWatchCmd->callback([&] { inputCommand = "watch"; });
+  DriverArgs driverArgs;
+  CLI::App* inputDriverCmd = input->add_subcommand("driver");
+  inputDriverCmd->add_flag("--raw", driverArgs.raw);
+  inputDriverCmd->add_option("--watch", driverArgs.count)->expected(0, 1)->default_str("0")->check(CLI::NonNegativeNumber);
+  inputDriverCmd->callback([&] {
+    inputCommand = "driver";
+    driverArgs.watch = inputDriverCmd->count("--watch") > 0;
+  });
 
   MotionArgs m;
   CLI::App* motion = app.add_subcommand("motion", "the motion server KrvMotion");
@@ -348,6 +487,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "krvctl: %s\n%s", e.what(), kUsage);
     return kExitUsage;
   }
-  if (input->parsed()) return runInput(inputCommand, inputCount);
+  if (input->parsed()) return inputCommand == "driver" ? runInputDriver(driverArgs) : runInput(inputCommand, inputCount);
   return runMotion(m);
 }

@@ -192,6 +192,57 @@ TEST_F(InputObjectTest, ThirdAxisOfATwoAxisDriverReads127WithRange0To255) {
   EXPECT_EQ(input->GetJoyInfo().x, 10);
 }
 
+TEST_F(InputObjectTest, DriverStateIsTheRecordTheDriverLastReturnedUntouchedByTheServer) {
+  // A two-axis board: the server reads its throttle as 127 on 0..255, but the record the
+  // service operation returns keeps the driver's own values.
+  setBoard([](InputState& s) {
+    s.numAxes = 2;
+    s.axis[2] = 5;
+    s.axisMax[2] = 1023;
+    s.coinCount[1] = 3;
+  });
+  start();
+  InputState record{};
+  ASSERT_TRUE(input->ServiceGetDriverState(record));
+  EXPECT_EQ(std::memcmp(&record, &board, sizeof board), 0) << "the record InitInput filled";
+  int32_t min = -1, max = -1;
+  ASSERT_EQ(input->GetJoyRange(KRVJOY_THROTTLE, min, max), kResultOk);
+  EXPECT_EQ(max, 255) << "the server itself uses its own throttle range";
+
+  auto polls = control<int (*)()>("TestDriverPollCount");
+  ASSERT_NE(polls, nullptr);
+  setBoard([](InputState& s) {
+    s.axis[0] = 200;
+    s.pov = 9000;
+    s.button[3] = 1;
+    s.emo = 0;
+    s.aux[0] = 1;
+    s.opSwitch[kOpSwitchServ] = 1;
+    s.coinCount[0] = 4;
+  });
+  int before = polls();
+  ASSERT_TRUE(input->ServiceGetDriverState(record));
+  EXPECT_EQ(polls(), before) << "reading the record does not poll the driver";
+  EXPECT_EQ(record.axis[0], 127) << "still the last polled record";
+  tick();
+  ASSERT_TRUE(input->ServiceGetDriverState(record));
+  EXPECT_EQ(std::memcmp(&record, &board, sizeof board), 0) << "the record of the last poll";
+  EXPECT_EQ(record.axis[2], 5);
+  EXPECT_EQ(record.axisMax[2], 1023);
+  tick();
+  EXPECT_EQ(input->GetNumCoins(), 4) << "coins are still taken from the polls, once";
+}
+
+TEST_F(InputObjectTest, DriverStateWithoutADriverIsEmptyAndUnbound) {
+  writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_absent.so");
+  start();
+  InputState record;
+  std::memset(&record, 0x5A, sizeof record);
+  EXPECT_FALSE(input->ServiceGetDriverState(record));
+  const InputState empty{};
+  EXPECT_EQ(std::memcmp(&record, &empty, sizeof record), 0);
+}
+
 TEST_F(InputObjectTest, GetJoyInfoReportsCalibrationCentresUntilAnAxisMoves) {
   setBoard([](InputState& s) {
     s.axis[0] = 240;
