@@ -29,6 +29,10 @@
 
 namespace {
 
+// Counts of watch lines: a range a person can read (CLI11's NonNegativeNumber names the
+// largest double as its upper end).
+const CLI::Range kCountRange(0L, 1000000000L);
+
 using krv::input::InputClient;
 using krv::motion::MotionClient;
 
@@ -312,7 +316,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"status", "coin", "test"})
     input->add_subcommand(name)->callback([&inputCommand, name] { inputCommand = name; });
   CLI::App* inputWatchCmd = input->add_subcommand("watch");
-  inputWatchCmd->add_option("count", inputCount)->check(CLI::NonNegativeNumber);
+  inputWatchCmd->add_option("count", inputCount)->check(kCountRange);
   inputWatchCmd->callback([&] { inputCommand = "watch"; });
 
   MotionArgs m;
@@ -333,7 +337,7 @@ int main(int argc, char** argv) {
   effect->add_option("direction", m.direction)->expected(2);
   effect->callback([&] { m.command = "effect"; });
   CLI::App* motionWatchCmd = motion->add_subcommand("watch");
-  motionWatchCmd->add_option("count", m.count)->check(CLI::NonNegativeNumber);
+  motionWatchCmd->add_option("count", m.count)->check(kCountRange);
   motionWatchCmd->callback([&] { m.command = "watch"; });
   CLI::App* attach = motion->add_subcommand("attach");
   attach->add_option("APP", m.app);

@@ -90,6 +90,10 @@ TEST(KrvctlMotion, BadArgumentsGiveTheUsageAndStatusTwo) {
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_NE(r.err.find("usage: krvctl motion"), std::string::npos) << r.err;
   }
+  // A negative count is named with the range a person can read.
+  testkit::ProgramRun negative = krvctl(world, {"motion", "watch", "-3"});
+  EXPECT_NE(negative.err.find("count: Value -3 not in range 0 to 1000000000"), std::string::npos) << negative.err;
+  EXPECT_EQ(negative.err.find("17976931348623157"), std::string::npos) << negative.err;
   testkit::ProgramRun help = krvctl(world, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: krvctl input"), std::string::npos);
