@@ -14,10 +14,12 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -249,6 +251,13 @@ int runMotion(const MotionArgs& a) {
       return 0;
     }
     if (a.command == "effect") {
+      // The server would answer a missing or unreadable file as one without valid frames.
+      if (std::FILE* f = std::fopen(a.file.c_str(), "rb")) {
+        std::fclose(f);
+      } else {
+        std::fprintf(stderr, "krvctl: %s: cannot be read: %s\n", a.file.c_str(), std::strerror(errno));
+        return kExitUsage;
+      }
       warnIfDetached(client);
       std::error_code ec;
       // The server runs in another folder: it gets the file's full path.

@@ -79,6 +79,12 @@ TEST(KrvctlMotion, EffectLoadsAFileRelativeToTheCallerAndPlaysIt) {
   testkit::ProgramRun bad = krvctl(w.world(), {"motion", "effect", "bad.txt"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("KM_INVALID_EFFECT_DATA"), std::string::npos) << bad.err;
+  // A file that is not there is named as such, not as one without valid frames.
+  testkit::ProgramRun missing = krvctl(w.world(), {"motion", "effect", "missing.txt"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("missing.txt: cannot be read: No such file or directory"), std::string::npos)
+      << missing.err;
+  EXPECT_EQ(missing.err.find("no valid effect frames"), std::string::npos) << missing.err;
 }
 
 TEST(KrvctlMotion, BadArgumentsGiveTheUsageAndStatusTwo) {
