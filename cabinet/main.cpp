@@ -1,4 +1,5 @@
 // krvcabinet: the cabinet's start-up procedure (see startup.h). Runs until stopped.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,9 @@
 #include "cabinet/startup.h"
 
 namespace {
+
+volatile std::sig_atomic_t gStopRequested = 0;
+void onStop(int) { gStopRequested = 1; }
 
 void usage() {
   std::fprintf(stderr,
@@ -57,6 +61,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // SIGTERM (a service stop, kill) or SIGINT (Ctrl-C) closes the running program first,
+  // so no game is left running without its procedure and its motion attachment.
+  struct sigaction stop = {};
+  stop.sa_handler = onStop;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  options.stopRequested = &gStopRequested;
   krv::cabinet::StartupProcedure(options).run();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "cabinet/startup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,11 @@ namespace krv::cabinet {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How often a wait for a program looks for a stop request, and how long a program may
+// take to close when asked.
+constexpr uint32_t kStopPollMs = 100;
+constexpr uint32_t kCloseGraceMs = 5000;
 
 void log(const std::string& text) { platform::debugOut("krvcabinet: %s", text.c_str()); }
 
@@ -71,6 +77,7 @@ std::string StartupProcedure::consoleCommand() const {
 void StartupProcedure::run() {
   if (options_.startsAtBoot) markFirstRun();
   for (uint32_t runs = 0; options_.maxConsoleRuns == 0 || runs < options_.maxConsoleRuns; ++runs) {
+    if (stopping()) break;
     bool failed = false;
     std::optional<int> code = runConsole();
     if (!code) {
@@ -83,10 +90,12 @@ void StartupProcedure::run() {
       log("the console ended with code " + std::to_string(*code) + "; starting it again");
       failed = true;
     }
+    if (stopping()) break;
     restartIfPending();
-    if (failed && options_.retryDelayMs > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(options_.retryDelayMs));
+    for (uint32_t waited = 0; failed && waited < options_.retryDelayMs && !stopping(); waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(50, options_.retryDelayMs - waited)));
   }
+  if (stopping()) log("stopped");
 }
 
 void StartupProcedure::markFirstRun() {
@@ -137,6 +146,7 @@ void StartupProcedure::runQueuedPrograms() {
   std::vector<SettingValue> queued;
   enumValues(kRunOnceKey, queued);
   for (const SettingValue& entry : queued) {
+    if (stopping()) return;
     if (entry.type != kSettingText) {
       log("RunOnce value \"" + entry.name + "\" is not a command line; left alone");
       continue;
@@ -198,7 +208,20 @@ std::optional<int> StartupProcedure::runCommand(const std::string& label, const 
   }
   if (pidValueName) writeDurable(kAppsKey, pidValueName, uint32_t(child->pid()));
   log(label + ": started \"" + argv[0] + "\" (process " + std::to_string(child->pid()) + ")");
-  std::optional<int> code = child->wait(platform::kWaitForever);
+  std::optional<int> code;
+  while (!(code = child->wait(kStopPollMs)) && !stopping()) {
+  }
+  if (!code) {
+    // Stopped: the program is asked to close, and ended when it does not.
+    log(label + ": stopping, asking it to close");
+    platform::requestClose(child->pid());
+    code = child->wait(kCloseGraceMs);
+    if (!code) {
+      log(label + ": did not close; ended");
+      platform::terminateProcess(child->pid());
+      code = child->wait(platform::kWaitForever);
+    }
+  }
   // The number could name an unrelated process later: the game is gone.
   if (pidValueName) writeDurable(kAppsKey, pidValueName, 0);
   if (!code) log(label + ": lost track of the program");

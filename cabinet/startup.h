@@ -4,6 +4,7 @@
 // is pending.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ struct StartupOptions {
   uint32_t retryDelayMs = 1000;
   // The kernel's id of the running boot; the first run is marked once per boot id.
   std::string bootIdPath = kBootIdPath;
+  // Set (by a signal handler) to stop: the running console, game or queued program is
+  // asked to close, the game's motion attachment and process id are cleared, and run()
+  // returns. Null: never stopped.
+  const volatile std::sig_atomic_t* stopRequested = nullptr;
 };
 
 class StartupProcedure {
@@ -70,6 +75,7 @@ class StartupProcedure {
   std::optional<int> runCommand(const std::string& label, const std::string& commandLine,
                                 const char* pidValueName = nullptr, const std::string& workingDirectory = {});
   std::string consoleCommand() const;
+  bool stopping() const { return options_.stopRequested && *options_.stopRequested; }
   std::string root() const;
 
   StartupOptions options_;

@@ -1,5 +1,8 @@
 #include "cabinet/startup.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -344,6 +347,40 @@ TEST(StartupProgram, RunsTheGivenConsoleForTheGivenNumberOfRuns) {
   auto bad = platform::ChildProcess::start({KRV_CABINET_PROGRAM, "--runs", "many"}, &error);
   ASSERT_TRUE(bad) << error;
   EXPECT_EQ(bad->wait(20000), 2);
+}
+
+// Stopping the procedure (SIGTERM from kill or a service stop, Ctrl-C) closes the game
+// it runs and clears its process id; no game is left running without it.
+TEST(StartupProgram, ASignalClosesTheRunningGameAndClearsItsProcessId) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Cabinet cab;
+    writeText(kAppsKey, nullptr, "g1");
+    writeText("Software\\Korvane\\Apps\\g1", "launchGame", "/bin/sleep 60");
+    std::string error;
+    auto procedure = platform::ChildProcess::start(
+        {KRV_CABINET_PROGRAM, "--console", cab.program("console", "--exit 0"), "--retry-delay", "0"}, &error);
+    ASSERT_TRUE(procedure) << error;
+    int game = 0;
+    for (int i = 0; i < 1000 && game == 0; ++i) {
+      game = int(readDword(kAppsKey, "ProcessId", 0));
+      if (game == 0) usleep(10000);
+    }
+    ASSERT_NE(game, 0) << "the game was started";
+    kill(procedure->pid(), signal);
+    auto code = procedure->wait(10000);
+    if (!code) platform::terminateProcess(procedure->pid());
+    ASSERT_TRUE(code.has_value()) << "the procedure ended";
+    EXPECT_EQ(*code, 0);
+    bool gameGone = false;
+    for (int i = 0; i < 500 && !gameGone; ++i) {
+      gameGone = !platform::processAlive(game);
+      if (!gameGone) usleep(10000);
+    }
+    if (!gameGone) platform::terminateProcess(game);
+    EXPECT_TRUE(gameGone) << "the game was left running";
+    EXPECT_EQ(readDword(kAppsKey, "ProcessId", 99), 0u);
+  }
 }
 
 TEST(KrvKill, SetsTheShutdownEventForEveryWaiter) {

@@ -15,7 +15,7 @@ namespace krv::console {
 
 struct windowEvent {
   enum class Kind {
-    kQuit,        // the window was closed or the process was asked to end (SIGTERM)
+    kQuit,        // the window was closed or the process was asked to end (SIGTERM, SIGINT, SIGHUP)
     kKeyDown,
     kKeyUp,
     kVisibility,  // the window was minimised or restored
@@ -53,8 +53,8 @@ class consoleWindow {
 inline constexpr const char* kWindowClass = "KmwOpcon";
 inline constexpr const char* kWindowTitle = "KMW Operator Console";
 
-// SIGTERM becomes the window's quit event while a window is open: the handler only
-// sets a flag that the windows read.
+// SIGTERM, SIGINT and SIGHUP become the window's quit event while a window is open: the
+// handler only sets a flag that the windows read.
 void watchTerminationRequest();
 bool terminationRequested();
 

@@ -23,14 +23,20 @@ void headlessConsoleWindow::present() {
   display_.present();
   if (lastPresent_ - lastWritten_ < std::chrono::milliseconds(kHeadlessFrameIntervalMs)) return;
   lastWritten_ = lastPresent_;
+  if (framesFailed_) return;
   // Written under another name first, so a reader never sees half a file.
   const std::string latest = folder_ + "/latest.png", partial = folder_ + "/.latest.png";
-  if (display_.writePresentedPng(partial)) std::rename(partial.c_str(), latest.c_str());
-  if (written_ < kHeadlessNumberedFrames) {
+  bool ok = display_.writePresentedPng(partial) && std::rename(partial.c_str(), latest.c_str()) == 0;
+  if (ok && written_ < kHeadlessNumberedFrames) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%04d.png", written_);
-    display_.writePresentedPng(folder_ + name);
+    ok = display_.writePresentedPng(folder_ + name);
     ++written_;
+  }
+  if (!ok) {
+    // Said once: the console runs on, drawing off screen.
+    framesFailed_ = true;
+    platform::debugOut("opconsole: frames are no longer written to \"%s\"", folder_.c_str());
   }
 }
 

@@ -1,8 +1,9 @@
 // The console without a screen (a development PC without a display, demonstrations,
 // tests of the whole program): it draws off screen at the pace of a 60 Hz screen and
 // writes what it shows as PNG files into a folder: "latest.png", replaced every 250 ms,
-// and the first 240 of those frames as "frame-NNNN.png". It has no keyboard; SIGTERM
-// ends it as closing the window does.
+// and the first 240 of those frames as "frame-NNNN.png" (after a write fails, none
+// are written). It has no keyboard; SIGTERM, SIGINT and SIGHUP end it as closing the
+// window does.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,7 @@ class headlessConsoleWindow final : public consoleWindow {
   std::string folder_;
   std::chrono::steady_clock::time_point lastPresent_{}, lastWritten_{};
   int written_ = 0;
+  bool framesFailed_ = false;  // a frame could not be written: no more are tried
 };
 
 }  // namespace krv::console

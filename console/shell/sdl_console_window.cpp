@@ -27,7 +27,7 @@ Uint32 formatForDepth(int depth) { return depth == 16 ? SDL_PIXELFORMAT_RGB565 :
 }  // namespace
 
 sdlConsoleWindow::sdlConsoleWindow(const windowMode& mode) {
-  // SIGTERM is the shell's own quit request (watchTerminationRequest), not SDL's.
+  // SIGTERM and SIGINT are the shell's own quit request (watchTerminationRequest), not SDL's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   display_ = std::make_unique<fullDisplay>(kWindowClass, kWindowTitle,
                                            mode.fullScreen ? ScreenMode::kFullScreen : ScreenMode::kWindowed);

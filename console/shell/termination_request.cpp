@@ -15,7 +15,10 @@ void watchTerminationRequest() {
   struct sigaction action {};
   action.sa_handler = onTerminate;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
+  // A close request, Ctrl-C and a lost terminal all end the run as closing the window
+  // does; killed outright the shell would leave the input server in raw mode, where it
+  // credits no coin.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 bool terminationRequested() { return gTerminationRequested != 0; }

@@ -48,8 +48,8 @@ static void onClose(int signal) {
   closeRequested = 1;
 }
 
-static int usage(void) {
-  fprintf(stderr,
+static void printUsage(FILE* to) {
+  fprintf(to,
           "usage: krvdemogame [--game KEY] [--effect FILE] [--lap-seconds S] [--attract-seconds S]\n"
           "                   [--auto-start] [--headless]\n"
           "  --game KEY          game key under Software\\Korvane\\Apps (default \"demo\")\n"
@@ -59,6 +59,10 @@ static int usage(void) {
           "  --attract-seconds S give up when no play is paid within S seconds (default: never)\n"
           "  --auto-start        start when a play is paid, without waiting for the trigger\n"
           "  --headless          no window, standard output only\n");
+}
+
+static int usage(void) {
+  printUsage(stderr);
   return EXIT_USAGE;
 }
 
@@ -246,13 +250,29 @@ static int play(const Options* o, GameView* view, KrvNetObject* net, int32_t bum
 
 int main(int argc, char** argv) {
   Options o;
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      printUsage(stdout);
+      return EXIT_PLAYED;
+    }
   if (!parseOptions(argc, argv, &o)) return usage();
   struct sigaction closing = {0};
   closing.sa_handler = onClose;
   sigaction(SIGTERM, &closing, NULL);
   sigaction(SIGINT, &closing, NULL);
 
-  if (KrvInputAttach(o.game, 0, 0) != 0) {
+  const int attached = KrvInputAttach(o.game, 0, 0);
+  /* The server closes a game whose key is not set up while it attaches (and the call
+     may fail for that): that is the cause to show, not an unreachable server. */
+  if (closeRequested) {
+    fprintf(stderr,
+            "krvdemogame: the input server closed the game \"%s\" as it attached: is it set up under "
+            "Software\\Korvane\\Apps (launchGame)?\n",
+            o.game);
+    KrvInputDetach();
+    return EXIT_CLOSED;
+  }
+  if (attached != 0) {
     fprintf(stderr, "krvdemogame: the input server cannot be reached (0x%08X)\n", (unsigned)KrvInputLastCallError());
     return EXIT_NO_INPUT;
   }

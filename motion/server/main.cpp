@@ -83,13 +83,15 @@ int main(int argc, char** argv) {
 
   motionLog("shutting down: settling the platform\n");
   adaptor.reset();
+  // Settle, then close the driver (which waits for the platform to come to rest). The
+  // name is kept until then: a call meanwhile would start a second server driving the
+  // same platform, and this one would then clear that server's MotionProcID.
+  motion->Settle();
+  motion.reset();
   try {
     connection->releaseName(kMotionBusName);
   } catch (const sdbus::Error&) {
   }
-  // Settle, then close the driver (which waits for the platform to come to rest).
-  motion->Settle();
-  motion.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   return 0;
 }

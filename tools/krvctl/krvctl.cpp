@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,10 @@
 #include "motion/client/motion_interface.h"
 
 namespace {
+
+// Counts of watch lines: a range a person can read (CLI11's NonNegativeNumber names the
+// largest double as its upper end).
+const CLI::Range kCountRange(0L, 1000000000L);
 
 using krv::input::InputClient;
 using krv::motion::MotionClient;
@@ -376,6 +381,13 @@ int runMotion(const MotionArgs& a) {
       return 0;
     }
     if (a.command == "effect") {
+      // The server would answer a missing or unreadable file as one without valid frames.
+      if (std::FILE* f = std::fopen(a.file.c_str(), "rb")) {
+        std::fclose(f);
+      } else {
+        std::fprintf(stderr, "krvctl: %s: cannot be read: %s\n", a.file.c_str(), std::strerror(errno));
+        return kExitUsage;
+      }
       warnIfDetached(client);
       std::error_code ec;
       // The server runs in another folder: it gets the file's full path.
@@ -443,7 +455,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"status", "coin", "test"})
     input->add_subcommand(name)->callback([&inputCommand, name] { inputCommand = name; });
   CLI::App* inputWatchCmd = input->add_subcommand("watch");
-  inputWatchCmd->add_option("count", inputCount)->check(CLI::NonNegativeNumber);
+  inputWatchCmd->add_option("count", inputCount)->check(kCountRange);
   inputWatchCmd->callback([&] { inputCommand = "watch"; });
   DriverArgs driverArgs;
   CLI::App* inputDriverCmd = input->add_subcommand("driver");
@@ -472,7 +484,7 @@ int main(int argc, char** argv) {
   effect->add_option("direction", m.direction)->expected(2);
   effect->callback([&] { m.command = "effect"; });
   CLI::App* motionWatchCmd = motion->add_subcommand("watch");
-  motionWatchCmd->add_option("count", m.count)->check(CLI::NonNegativeNumber);
+  motionWatchCmd->add_option("count", m.count)->check(kCountRange);
   motionWatchCmd->callback([&] { m.command = "watch"; });
   CLI::App* attach = motion->add_subcommand("attach");
   attach->add_option("APP", m.app);

@@ -4,6 +4,8 @@
 // stand-in that logs its command line), and the console again.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <string>
 
@@ -57,10 +59,13 @@ TEST(OpconsoleEndToEnd, FreshInstallWithOneGameGoesFromStartUpToTheGameAndBack) 
   EXPECT_TRUE(fs::exists(frames + "/latest.png"));
 }
 
-// SIGTERM (a close request, or the system stopping) ends the run as closing the window
-// does: no selection, ShellState bit 0x8, the input server back in normal mode.
-TEST(OpconsoleEndToEnd, SigtermEndsTheRunAsClosingTheWindowDoes) {
-  const std::string frames = krv::testkit::testProcessDir() + "/frames";
+// SIGTERM (a close request, or the system stopping), SIGINT (Ctrl-C) and SIGHUP (the
+// terminal went away) end the run as closing the window does: no selection, ShellState
+// bit 0x8, the input server back in normal mode (in raw mode it credits no coin).
+void signalEndsTheRunAsClosingTheWindowDoes(int signal) {
+  SCOPED_TRACE(signal);
+  // A folder of its own: a frame left by an earlier run must not count as this one's.
+  const std::string frames = krv::testkit::testProcessDir() + "/frames-signal-" + std::to_string(signal);
   setenv("KRV_CONSOLE_FRAMES", frames.c_str(), 1);
   krv::input::testing::BusWorld cab;
   ASSERT_TRUE(cab.busOk());
@@ -77,13 +82,18 @@ TEST(OpconsoleEndToEnd, SigtermEndsTheRunAsClosingTheWindowDoes) {
   EXPECT_TRUE(krv::input::testing::eventually([&] { return fs::exists(frames + "/latest.png"); }, 20000));
   krv::input::InputClient client;
   EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 0);  // raw mode while the console is open
-  EXPECT_TRUE(krv::platform::requestClose(console->pid()));
+  EXPECT_EQ(kill(console->pid(), signal), 0);
   std::optional<int> code = console->wait(10000);
+  if (!code) krv::platform::terminateProcess(console->pid());
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(krv::readText("Software\\Korvane\\Apps", nullptr, ""), "");
   EXPECT_EQ(krv::readDword(krv::kRootKey, "ShellState", 0), 0x8u);
   EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 1);
 }
+
+TEST(OpconsoleEndToEnd, SigtermEndsTheRunAsClosingTheWindowDoes) { signalEndsTheRunAsClosingTheWindowDoes(SIGTERM); }
+TEST(OpconsoleEndToEnd, CtrlCEndsTheRunAsClosingTheWindowDoes) { signalEndsTheRunAsClosingTheWindowDoes(SIGINT); }
+TEST(OpconsoleEndToEnd, HangupEndsTheRunAsClosingTheWindowDoes) { signalEndsTheRunAsClosingTheWindowDoes(SIGHUP); }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include "common/testing/test_world.h"
 #include "console/shell/button_mapping.h"
 #include "console/shell/disc_watcher.h"
+#include "console/shell/headless_console_window.h"
 #include "console/shell/link_view.h"
 #include "link/krv_net.h"
 #include "platform/clock.h"
+#include "platform/debug_out.h"
 
 namespace krv::console {
 namespace {
@@ -148,6 +150,22 @@ TEST(DiscWatcher, MountPointsWithEscapedBlanksAndAMissingTable) {
   EXPECT_FALSE(missing.mounted());
   clock.advanceMs(600);
   EXPECT_EQ(missing.poll(), kDiscNoChange);
+}
+
+// A frame folder that cannot be written (a file of that name, read-only media) is said
+// once, not twice every 250 ms for as long as the console runs.
+TEST(HeadlessWindow, AFrameFolderThatCannotBeWrittenIsReportedOnce) {
+  testkit::TestWorld world;
+  const std::string notAFolder = world.path("frames");
+  testkit::writeFile(notAFolder, "a file\n");
+  platform::DebugCapture log;
+  headlessConsoleWindow window(notAFolder);
+  for (int i = 0; i < 40; ++i) window.present();  // about 0.7 s: three frame writes
+  int failures = 0;
+  for (const std::string& line : log.lines())
+    if (line.find("cannot write") != std::string::npos) ++failures;
+  EXPECT_LE(failures, 1) << testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.contains("frames are no longer written")) << testing::PrintToString(log.lines());
 }
 
 TEST(LinkView, ThisCabinetAloneHasNoConflict) {

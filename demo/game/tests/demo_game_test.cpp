@@ -115,6 +115,29 @@ TEST(DemoGame, WithoutAnInputServerItSaysSoAndEnds) {
   EXPECT_NE(run.err.find("the input server cannot be reached (0x800706BA)"), std::string::npos) << run.err;
 }
 
+// The input server closes a game whose key is not set up under Apps while it attaches;
+// the game says so instead of blaming an unreachable server.
+TEST(DemoGame, AGameKeyThatIsNotSetUpIsNamedWhenTheServerClosesTheGame) {
+  CabinetWorld w(kGame);
+  ASSERT_TRUE(w.busOk());
+  auto* game = w.startGame({KRV_DEMO_GAME, "--game", "nosuch", "--headless", "--attract-seconds", "5"});
+  ASSERT_NE(game, nullptr);
+  auto status = game->wait(10000);
+  ASSERT_TRUE(status.has_value()) << testkit::readFile(w.output());
+  EXPECT_EQ(*status, 4) << testkit::readFile(w.output());
+  EXPECT_FALSE(w.said("cannot be reached")) << testkit::readFile(w.output());
+  EXPECT_TRUE(w.said("the input server closed the game \"nosuch\"")) << testkit::readFile(w.output());
+}
+
+TEST(DemoGame, HelpShowsTheUsageAndSucceeds) {
+  testkit::TestWorld w;
+  for (const char* flag : {"--help", "-h"}) {
+    testkit::ProgramRun run = testkit::runProgram(KRV_DEMO_GAME, {flag}, w.dir());
+    EXPECT_EQ(run.status, 0) << flag;
+    EXPECT_NE(run.out.find("usage: krvdemogame"), std::string::npos) << flag;
+  }
+}
+
 TEST(DemoGame, ABadCommandLineShowsTheUsage) {
   testkit::TestWorld w;
   testkit::ProgramRun run = testkit::runProgram(KRV_DEMO_GAME, {"--lap-seconds", "fast"}, w.dir());

@@ -156,8 +156,8 @@ TEST_F(InstallTree, TheDemoGameBuildsWithTheCMakePackage) {
   testkit::ProgramRun make = testkit::runProgram(KRV_CMAKE, {"--build", build}, scratch);
   ASSERT_EQ(make.status, 0) << make.out << make.err;
   testkit::ProgramRun usage = testkit::runProgram(build + "/krvdemogame", {"--help"}, scratch);
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_NE(usage.err.find("usage: krvdemogame"), std::string::npos) << usage.err;
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_NE(usage.out.find("usage: krvdemogame"), std::string::npos) << usage.out;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // the driver saw the combined commands; KRV_SHUTDOWN ends the server after settling.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "common/settings.h"
 #include "common/system_names.h"
@@ -110,6 +112,45 @@ TEST(MotionBus, SigtermEndsTheServerAfterSettlingTheAttachedPlatform) {
     if (c.what != "update") seen.push_back(c.what);  // Settle's washout and effect stops send too
   EXPECT_EQ(seen, (std::vector<std::string>{"init", "settle", "close"}));
   EXPECT_EQ(readDword(kRootKey, "MotionProcID", 1), 0u);
+}
+
+// A server that is ending keeps its name until its platform is settled and its driver
+// closed: a client that calls meanwhile must not get a second server driving the same
+// platform, whose MotionProcID the ending one would then overwrite with 0.
+TEST(MotionBus, AServerThatIsEndingKeepsItsNameUntilItsDriverIsClosed) {
+  MotionBusWorld w([](testkit::TestWorld&) {
+    // The null driver's close waits until its loop has brought the platform down.
+    writeText(kRootKey, "MotionDrv", testkit::buildLibDir() + "/mdi_none.so");
+  });
+  ASSERT_TRUE(w.busOk());
+  {
+    MotionClient game;
+    game.Attach("jet", 0, 0);
+    game.SetPosition(0, 0, 0.03f, 0.1f, 0, 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the platform rises
+  const int first = int(readDword(kRootKey, "MotionProcID", 0));
+  ASSERT_NE(first, 0);
+  ASSERT_TRUE(platform::requestClose(first));
+  // A tool keeps asking while the first server ends.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (platform::processAlive(first) && std::chrono::steady_clock::now() < deadline) {
+    try {
+      MotionClient tool;
+      tool.ServiceGetStatus();
+    } catch (const CallError&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(platform::processAlive(first));
+  MotionClient tool;
+  EXPECT_FALSE(tool.ServiceGetStatus().attached);
+  const int second = int(readDword(kRootKey, "MotionProcID", 0));
+  EXPECT_NE(second, 0) << "the running server's id was overwritten by the one that ended";
+  EXPECT_NE(second, first);
+  if (second != 0) {
+    EXPECT_TRUE(platform::processAlive(second));
+  }
 }
 
 TEST(MotionBus, RegistrationTokensSayWhereTheActivationFileLivesAndEndWithStatusZero) {

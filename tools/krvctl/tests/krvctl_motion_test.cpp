@@ -79,6 +79,12 @@ TEST(KrvctlMotion, EffectLoadsAFileRelativeToTheCallerAndPlaysIt) {
   testkit::ProgramRun bad = krvctl(w.world(), {"motion", "effect", "bad.txt"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("KM_INVALID_EFFECT_DATA"), std::string::npos) << bad.err;
+  // A file that is not there is named as such, not as one without valid frames.
+  testkit::ProgramRun missing = krvctl(w.world(), {"motion", "effect", "missing.txt"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("missing.txt: cannot be read: No such file or directory"), std::string::npos)
+      << missing.err;
+  EXPECT_EQ(missing.err.find("no valid effect frames"), std::string::npos) << missing.err;
 }
 
 TEST(KrvctlMotion, BadArgumentsGiveTheUsageAndStatusTwo) {
@@ -90,6 +96,10 @@ TEST(KrvctlMotion, BadArgumentsGiveTheUsageAndStatusTwo) {
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_NE(r.err.find("usage: krvctl motion"), std::string::npos) << r.err;
   }
+  // A negative count is named with the range a person can read.
+  testkit::ProgramRun negative = krvctl(world, {"motion", "watch", "-3"});
+  EXPECT_NE(negative.err.find("count: Value -3 not in range 0 to 1000000000"), std::string::npos) << negative.err;
+  EXPECT_EQ(negative.err.find("17976931348623157"), std::string::npos) << negative.err;
   testkit::ProgramRun help = krvctl(world, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: krvctl input"), std::string::npos);
