@@ -10,12 +10,21 @@ shift 3
 work=$(mktemp -d "${TMPDIR:-/tmp}/krv-test-cabinet.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-touch "$work/started"
+# The cabinets of this test make their worlds under this test's own folder, so another
+# cabinet running on the machine at the same time is never taken for one of ours.
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
 
-# Whatever the cabinet's world left in /tmp or /dev/shm since the start of this test.
+# Whatever this test's cabinets left: their world folders, and the shared-memory objects
+# of the event namespaces their timelines name.
 leftovers() {
-  find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'krvcabinet.*' -newer "$work/started" 2>/dev/null
-  find /dev/shm -maxdepth 1 -name 'krvcabinet-*' -newer "$work/started" 2>/dev/null
+  find "$work/tmp" -maxdepth 1 -name 'krvcabinet.*' 2>/dev/null
+  local t events
+  for t in "$work/frames/timeline.log" "$work/bad/timeline.log" "$work/long/timeline.log"; do
+    events=$(sed -n 's/^# events //p' "$t" 2>/dev/null)
+    [ -n "$events" ] && find /dev/shm -maxdepth 1 -name "${events#/}*" 2>/dev/null
+  done
+  return 0
 }
 # Processes of the cabinet whose timeline is $1 that are still there (they all carry its
 # event namespace).
@@ -24,7 +33,7 @@ cabinet_processes() {
   events=$(sed -n 's/^# events //p' "$1")
   [ -n "$events" ] || fail "the timeline $1 names no event namespace"
   for p in /proc/[0-9]*; do
-    if tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qx "KRV_EVENTS=$events"; then
+    if tr '\0' '\n' 2>/dev/null < "$p/environ" | grep -qx "KRV_EVENTS=$events"; then
       echo "${p#/proc/} ($(cat "$p/comm" 2>/dev/null))"
     fi
   done
