@@ -57,6 +57,7 @@ TEST_P(OpconsoleBusLoss, EndsByItsOwnExitPath) {
   ASSERT_TRUE(code.has_value()) << "opconsole did not end";
   const std::string err = krv::testkit::readFile(errFile);
   EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;  // its exit code could pass for the run's own
   EXPECT_LT(*code, 128) << "a signal ended opconsole\n" << err;
   EXPECT_EQ(*code, c.exitCode) << err;
   std::error_code ec;
