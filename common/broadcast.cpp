@@ -78,9 +78,10 @@ bool sendBatch(std::unique_ptr<sdbus::IConnection>& connection, std::unique_ptr<
     if (!connection) {
       connection = platform::connectBus(&error);
       if (!connection) return false;
-      object = sdbus::createObject(*connection, kBroadcastPath);
     }
     try {
+      // Inside the try: an exception would end the process from this thread.
+      if (!object) object = sdbus::createObject(*connection, kBroadcastPath);
       // Reading first notices a connection the daemon has closed, and drops incoming
       // traffic (name notifications) this connection has no use for.
       for (int i = 0; i < 64 && connection->processPendingRequest(); ++i) {
@@ -186,16 +187,21 @@ class BusSubscription final : public BroadcastSubscription {
       const std::string rule = std::string("type='signal',path='") + kBroadcastPath + "',interface='" +
                                kBroadcastInterface + "'";
       slot_ = connection_->addMatch(rule, [this](sdbus::Message& m) { receive(m); });
-      connection_->enterEventLoopAsync();
-      return true;
     } catch (const sdbus::Error& e) {
       *error = e.getMessage();
       return false;
     }
+    loop_ = std::thread([this] { eventLoop(); });
+    return true;
   }
 
   ~BusSubscription() override {
-    connection_->leaveEventLoop();
+    try {
+      connection_->leaveEventLoop();
+    } catch (const sdbus::Error& e) {
+      platform::debugOut("broadcast: cannot stop the subscription's bus loop (%s)", e.getMessage().c_str());
+    }
+    if (loop_.joinable()) loop_.join();
     slot_ = {};
   }
 
@@ -271,6 +277,19 @@ class BusSubscription final : public BroadcastSubscription {
     arrived_.notify_one();
   }
 
+  // The connection's event loop on a thread of our own, not the library's: the loop
+  // throws once the daemon has gone (the machine stopping), and an exception on the
+  // library's thread would end the process. Here it is one log line and the thread ends;
+  // next() then finds nothing more.
+  void eventLoop() {
+    try {
+      connection_->enterEventLoop();
+    } catch (const sdbus::Error& e) {
+      platform::debugOut("broadcast: the bus connection was lost (%s); no more broadcasts are received",
+                         e.getMessage().c_str());
+    }
+  }
+
   struct Sender {
     uint32_t uid;
     bool trusted;
@@ -283,6 +302,7 @@ class BusSubscription final : public BroadcastSubscription {
   std::unordered_map<std::string, Sender> senders_;
   uint64_t dropped_ = 0;
   sdbus::Slot slot_;
+  std::thread loop_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<Broadcast> queue_;

@@ -316,8 +316,19 @@ void consoleShell::shutdown() {
   // 2. The motion driver.
   motion_.stop();
   context_.motion = nullptr;
-  // 3. The input server back to normal mode, then released.
-  if (context_.consoleRequested && input_) input_->ServiceSetJoyCalibrationMode(1);
+  // 3. The input server back to normal mode, then released. When the window system
+  // ended the run the machine may be stopping, its bus going with it: a server lost now
+  // is one log line, and the run ends as the closed window asked. After the operator
+  // left, a lost server is the run's failure as anywhere else.
+  if (context_.consoleRequested && input_) {
+    try {
+      input_->ServiceSetJoyCalibrationMode(1);
+    } catch (const input::CallError& e) {
+      if (!quit_) throw;
+      platform::debugOut("opconsole: the input server was lost while the console closed (%s: %s); the run ends",
+                         e.errorName().c_str(), e.what());
+    }
+  }
   context_.input = nullptr;
   input_.reset();
 }

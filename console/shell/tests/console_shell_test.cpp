@@ -550,6 +550,25 @@ TEST_F(ConsoleShell, InputServerUnreachableIsReportedAndTheRunEndsWithOneAfterAP
   EXPECT_EQ(readDword(kRootKey, "UpgradeState", 9), 9u);
 }
 
+// The machine stopping: the window is closed and the bus goes while the console tears
+// down (here when the sound stops). The coin subscription's bus loop and the input
+// server's last call both find the bus gone; neither may end the process, and the run
+// ends as the closed window asked.
+TEST_F(ConsoleShell, BusLostWhileTheWindowClosesIsLoggedAndTheRunEndsAsTheWindowAsked) {
+  addGame("race");
+  writeDword(kRootKey, "ShellState", 0);
+  parts.startSound = [](consoleWindow&) {};
+  parts.stopSound = [this] { cab->stopBus(); };
+  system.onFrame = [](scriptedWindow& w) { w.quit(); };
+  platform::DebugCapture capture;
+  EXPECT_EQ(run(), kExitStartSelection);
+  EXPECT_TRUE(capture.contains("opconsole: the input server was lost while the console closed"));
+  EXPECT_FALSE(capture.contains("ending with exit code 1"));
+  EXPECT_EQ(getError(nullptr), 0u);  // nothing to show at the next start
+  EXPECT_EQ(readDword(kRootKey, "ShellState", 0), kShellEndedByWindowSystem);
+  EXPECT_EQ(selection(), "");
+}
+
 TEST_F(ConsoleShell, HiddenWindowDrawsNothingAndWaitsForEvents) {
   addGame("race");
   int frames = 0, waits = 0, framesWhileHidden = -1;

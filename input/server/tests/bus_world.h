@@ -51,7 +51,9 @@ class BusWorld {
     unsetenv(testdriver::kStateFileEnv);
   }
 
-  bool busOk() const { return bus_->ok(); }
+  bool busOk() const { return bus_ && bus_->ok(); }
+  // The bus daemon goes away (with the servers it started), as when the machine stops.
+  void stopBus() { bus_.reset(); }
   testkit::TestWorld& world() { return world_; }
 
   // The file is replaced in one step so the driver never reads half a record.
