@@ -45,14 +45,12 @@ TEST(GameMotion, TheProcedureAttachesForTheGameItStartsAndDetachesWhenItEnds) {
 }
 
 TEST(GameMotion, WithoutAMotionServerTheGameStartsAllTheSame) {
-  testkit::TestWorld world;
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-bus")).c_str(), 1);
+  testkit::TestWorld world;  // no PrivateBus: nothing answers at the bus address
   platform::DebugCapture log;
   {
     GameMotionAttachment attachment("jet");
     EXPECT_FALSE(attachment.attached());
   }
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_TRUE(log.contains("motion not attached for \"jet\""));
 }
 
