@@ -17,10 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The console's frames go to the world's folder, named before main (the environment never
+// changes once threads run).
+const std::string kFrames = krv::testkit::setTestEnvironment("KRV_CONSOLE_FRAMES", krv::testkit::testWorldPath("frames"));
+
 TEST(OpconsoleEndToEnd, FreshInstallWithOneGameGoesFromStartUpToTheGameAndBack) {
-  // The console's frames go to the test process's own folder, named before any thread runs.
-  const std::string frames = krv::testkit::testProcessDir() + "/frames";
-  setenv("KRV_CONSOLE_FRAMES", frames.c_str(), 1);
   krv::input::testing::BusWorld cab;
   ASSERT_TRUE(cab.busOk());
   krv::testkit::TestWorld& world = cab.world();
@@ -38,7 +39,6 @@ TEST(OpconsoleEndToEnd, FreshInstallWithOneGameGoesFromStartUpToTheGameAndBack) 
   ASSERT_EQ(fs::path(KRV_CABINET_PROGRAM).parent_path(), fs::path(KRV_OPCONSOLE).parent_path());
   krv::testkit::ProgramRun r = krv::testkit::runProgram(
       "/usr/bin/timeout", {"-k", "5", "120", KRV_CABINET_PROGRAM, "--runs", "2", "--retry-delay", "0"}, world.dir());
-  unsetenv("KRV_CONSOLE_FRAMES");
   EXPECT_EQ(r.status, 0) << r.err;
 
   std::vector<std::string> started = krv::testkit::readLines(log);
@@ -53,15 +53,13 @@ TEST(OpconsoleEndToEnd, FreshInstallWithOneGameGoesFromStartUpToTheGameAndBack) 
   EXPECT_NE(r.err.find("krvcabinet: console: started \"" KRV_OPCONSOLE "\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("krvcabinet: race: started"), std::string::npos) << r.err;
   // The press-test screen was drawn and written.
-  EXPECT_TRUE(fs::exists(frames + "/frame-0000.png"));
-  EXPECT_TRUE(fs::exists(frames + "/latest.png"));
+  EXPECT_TRUE(fs::exists(kFrames + "/frame-0000.png"));
+  EXPECT_TRUE(fs::exists(kFrames + "/latest.png"));
 }
 
 // SIGTERM (a close request, or the system stopping) ends the run as closing the window
 // does: no selection, ShellState bit 0x8, the input server back in normal mode.
 TEST(OpconsoleEndToEnd, SigtermEndsTheRunAsClosingTheWindowDoes) {
-  const std::string frames = krv::testkit::testProcessDir() + "/frames";
-  setenv("KRV_CONSOLE_FRAMES", frames.c_str(), 1);
   krv::input::testing::BusWorld cab;
   ASSERT_TRUE(cab.busOk());
   fs::create_symlink(krv::testkit::buildLibDir() + "/mdi_none.so", cab.world().root() + "/lib/mdi_none.so");
@@ -72,9 +70,8 @@ TEST(OpconsoleEndToEnd, SigtermEndsTheRunAsClosingTheWindowDoes) {
   // A development PC: the console opens and waits for the operator.
   std::string error;
   auto console = krv::platform::ChildProcess::start({KRV_OPCONSOLE}, &error);
-  unsetenv("KRV_CONSOLE_FRAMES");
   ASSERT_NE(console, nullptr) << error;
-  EXPECT_TRUE(krv::input::testing::eventually([&] { return fs::exists(frames + "/latest.png"); }, 20000));
+  EXPECT_TRUE(krv::input::testing::eventually([&] { return fs::exists(kFrames + "/latest.png"); }, 20000));
   krv::input::InputClient client;
   EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 0);  // raw mode while the console is open
   EXPECT_TRUE(krv::platform::requestClose(console->pid()));
