@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "common/broadcast.h"
 #include "common/error_record.h"
@@ -18,7 +19,7 @@ namespace krv::link {
 namespace {
 
 // How often the counter looks at the stop flag when it has no wake-up of its own (the
-// event table had no room for one).
+// event table had no room for one), and its pause after a wait the table refused.
 constexpr int kStopPollMs = 100;
 
 // A name for this object's stop event that no other object, here or in another process,
@@ -87,25 +88,23 @@ void LinkRuntime::update() {
 void LinkRuntime::eventCountLoop() {
   auto event = platform::NamedEvent::open(KRV_NET_EVENT, platform::EventReset::Auto);
   if (!event) return;
-  if (!stopEvent_) {
-    while (!stop_.load())
-      if (event->wait(kStopPollMs)) eventCounter_.fetch_add(1);
-    return;
-  }
   // The stop event comes first, so a stopping counter never takes a signal that another
   // link object or process may still count.
   const std::vector<platform::NamedEvent*> events = {stopEvent_.get(), event.get()};
   while (!stop_.load()) {
+    if (!stopEvent_) {
+      if (event->wait(kStopPollMs)) eventCounter_.fetch_add(1);
+      continue;
+    }
     const int which = platform::waitForAny(events, platform::kWaitForever);
     if (which == 1) {
       eventCounter_.fetch_add(1);
     } else if (which == 0 && !stop_.load()) {
-      // Set by someone else (the destructor sets the flag first): not a stop.
-      stopEvent_->reset();
+      stopEvent_->reset();  // set by someone else (the destructor sets the flag first): not a stop
     } else if (which < 0) {
-      // The table refused the wait (logged): count no more, and wait for the stop.
+      // The table refused the wait (logged): try again after a pause that a stop ends.
       std::unique_lock lock(wakeMutex_);
-      wake_.wait(lock, [this] { return stop_.load(); });
+      wake_.wait_for(lock, std::chrono::milliseconds(kStopPollMs), [this] { return stop_.load(); });
     }
   }
 }

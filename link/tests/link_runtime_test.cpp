@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "common/testing/test_world.h"
 #include "link/tests/private_network.h"
 #include "platform/events.h"
+#include "platform/events_linux.h"
 
 namespace krv::link {
 namespace {
@@ -90,7 +92,8 @@ TEST(LinkRuntime, DestroyingItEndsItsThreadsAtOnce) {
     ASSERT_TRUE(eventually([&] { return net->waiterCount() == 1; }));
     runtime.reset();
     EXPECT_EQ(net->waiterCount(), 0) << "round " << round;
-    EXPECT_EQ(testkit::threadCount(), threadsBefore) << "round " << round;
+    // Joined; the kernel drops an ended thread from the count a moment after the join.
+    EXPECT_TRUE(eventually([&] { return testkit::threadCount() == threadsBefore; })) << "round " << round;
   }
 }
 
@@ -115,6 +118,28 @@ TEST(LinkRuntime, StoppingOneObjectLeavesKrvNetEventToTheOthers) {
   net->set();
   ASSERT_TRUE(eventually([&] { return second.eventCount() == 2; }));
   EXPECT_FALSE(net->wait(0)) << "no signal was left over";
+}
+
+// A full event table leaves no room for the counter's own wake-up: it looks at the stop
+// flag between short waits instead, and still counts.
+TEST(LinkRuntime, WithoutRoomForItsWakeUpTheCounterStillCountsAndStops) {
+  REQUIRE_PRIVATE_NETWORK();
+  ASSERT_TRUE(dummyInterface());
+  testkit::TestWorld world;
+  auto net = netEvent();
+  ASSERT_NE(net, nullptr);
+  std::vector<std::unique_ptr<platform::NamedEvent>> filler;
+  for (int i = 0; i < platform::events_linux::kMaxEvents; ++i)
+    if (auto e = platform::NamedEvent::open("filler." + std::to_string(i), platform::EventReset::Manual))
+      filler.push_back(std::move(e));
+  ASSERT_EQ(int(filler.size()), platform::events_linux::kMaxEvents - 1) << "the table is full";
+  auto runtime = std::make_unique<LinkRuntime>();
+  ASSERT_EQ(runtime->startCode(), kStartOk);
+  ASSERT_TRUE(eventually([&] { return net->waiterCount() == 1; }));
+  net->set();
+  ASSERT_TRUE(eventually([&] { return runtime->eventCount() == 1; }));
+  runtime.reset();
+  EXPECT_EQ(net->waiterCount(), 0);
 }
 
 }  // namespace
