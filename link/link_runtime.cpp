@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "common/broadcast.h"
 #include "common/error_record.h"
@@ -15,7 +18,16 @@
 namespace krv::link {
 namespace {
 
+// How often the counter looks at the stop flag when it has no wake-up of its own (the
+// event table had no room for one), and its pause after a wait the table refused.
 constexpr int kStopPollMs = 100;
+
+// A name for this object's stop event that no other object, here or in another process,
+// uses.
+std::string stopEventName() {
+  static std::atomic<uint32_t> next{0};
+  return "KrvNet.stop." + std::to_string(getpid()) + "." + std::to_string(next.fetch_add(1));
+}
 
 // The receive and tick threads keep clock readings accurate; a real-time priority is
 // taken where the process may, otherwise they run at normal priority.
@@ -46,6 +58,7 @@ LinkRuntime::LinkRuntime() : signals_(std::make_unique<Signals>()) {
     engine_->start();
     return;
   }
+  stopEvent_ = platform::NamedEvent::open(stopEventName(), platform::EventReset::Manual);
   eventThread_ = std::thread([this] { eventCountLoop(); });
   receiveThread_ = std::thread([this] { receiveLoop(); });
   tickThread_ = std::thread([this] { tickLoop(); });
@@ -60,6 +73,8 @@ LinkRuntime::~LinkRuntime() {
     std::lock_guard lock(wakeMutex_);
     wake_.notify_all();
   }
+  if (stopEvent_) stopEvent_->set();
+  if (transport_) transport_->wake();
   for (std::thread* t : {&eventThread_, &receiveThread_, &tickThread_})
     if (t->joinable()) t->join();
 }
@@ -73,15 +88,32 @@ void LinkRuntime::update() {
 void LinkRuntime::eventCountLoop() {
   auto event = platform::NamedEvent::open(KRV_NET_EVENT, platform::EventReset::Auto);
   if (!event) return;
-  while (!stop_.load())
-    if (event->wait(kStopPollMs)) eventCounter_.fetch_add(1);
+  // The stop event comes first, so a stopping counter never takes a signal that another
+  // link object or process may still count.
+  const std::vector<platform::NamedEvent*> events = {stopEvent_.get(), event.get()};
+  while (!stop_.load()) {
+    if (!stopEvent_) {
+      if (event->wait(kStopPollMs)) eventCounter_.fetch_add(1);
+      continue;
+    }
+    const int which = platform::waitForAny(events, platform::kWaitForever);
+    if (which == 1) {
+      eventCounter_.fetch_add(1);
+    } else if (which == 0 && !stop_.load()) {
+      stopEvent_->reset();  // set by someone else (the destructor sets the flag first): not a stop
+    } else if (which < 0) {
+      // The table refused the wait (logged): try again after a pause that a stop ends.
+      std::unique_lock lock(wakeMutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(kStopPollMs), [this] { return stop_.load(); });
+    }
+  }
 }
 
 void LinkRuntime::receiveLoop() {
   std::array<uint8_t, kDatagramBufferSize> buffer;
   while (!stop_.load()) {
     uint32_t from = 0;
-    if (auto n = transport_->receive(buffer.data(), buffer.size(), from, kStopPollMs))
+    if (auto n = transport_->receive(buffer.data(), buffer.size(), from, UdpTransport::kWaitForever))
       engine_->handleDatagram(buffer.data(), *n, from);
   }
 }

@@ -1,7 +1,9 @@
 // One running link engine: the socket, the engine and its three threads (the
-// KRV_NET_EVENT counter, the receiver and the 200 ms ticker). Stopping is orderly: the
-// threads test a stop flag at least every 100 ms and are joined, so none is cut off
-// while it holds the engine lock.
+// KRV_NET_EVENT counter, the receiver and the 200 ms ticker). Stopping is orderly and
+// immediate: each thread waits without a time limit on its work and on a wake-up of its
+// own (a private named event beside KRV_NET_EVENT, an eventfd beside the socket, the
+// condition variable), the destructor raises every wake-up and joins the threads, so
+// none is cut off while it holds the engine lock.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 
 #include "link/link_engine.h"
 #include "link/udp_transport.h"
+#include "platform/events.h"
 
 namespace krv::link {
 
@@ -26,6 +29,8 @@ class LinkRuntime {
   int startCode() const { return startCode_; }
   // Runs a tick at once.
   void update();
+  // KRV_NET_EVENT signals counted so far.
+  uint32_t eventCount() const { return eventCounter_.load(); }
 
  private:
   class Signals;
@@ -34,6 +39,7 @@ class LinkRuntime {
   void tickLoop();
 
   std::unique_ptr<Signals> signals_;
+  std::unique_ptr<platform::NamedEvent> stopEvent_;  // this object's own: wakes the counter
   std::unique_ptr<UdpTransport> transport_;
   std::unique_ptr<LinkEngine> engine_;
   int startCode_ = 0;

@@ -38,15 +38,23 @@ class UdpTransport final : public LinkTransport {
   UdpTransport& operator=(const UdpTransport&) = delete;
 
   void send(uint32_t ip, const uint8_t* data, size_t length) override;
-  // Waits up to timeoutMs for one datagram from the chosen interface; its length, or
-  // nullopt on timeout or a receive error (the datagram is dropped).
+  // Waits up to timeoutMs (kWaitForever: no limit) for one datagram from the chosen
+  // interface; its length, or nullopt on timeout, after wake(), or on a receive error
+  // (the datagram is dropped).
   std::optional<size_t> receive(uint8_t* buffer, size_t capacity, uint32_t& fromIp, int timeoutMs);
+  static constexpr int kWaitForever = -1;
+  // Ends the wait of receive() at once, and every later one: for stopping the receiver.
+  // Safe from any thread.
+  void wake();
+  // Whether wake() was called.
+  bool woken() const;
 
   const NetInterface& interface() const { return interface_; }
 
  private:
   UdpTransport() = default;
   int fd_ = -1;
+  int wakeFd_ = -1;  // an eventfd polled with the socket; readable once wake() was called
   int ifIndex_ = 0;
   NetInterface interface_;
   size_t maxMessageSize_ = 0;  // what the socket allows; kept for diagnostics

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,8 @@ int UdpTransport::open(std::unique_ptr<UdpTransport>& out, LinkIdentity& identit
 
   t->fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (t->fd_ < 0) return kStartSocket;
+  t->wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (t->wakeFd_ < 0) return kStartSocket;
   int on = 1;
   if (setsockopt(t->fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return kStartBroadcastOption;
   if (setsockopt(t->fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return kStartReuseOption;
@@ -100,6 +103,19 @@ int UdpTransport::open(std::unique_ptr<UdpTransport>& out, LinkIdentity& identit
 
 UdpTransport::~UdpTransport() {
   if (fd_ >= 0) ::close(fd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void UdpTransport::wake() {
+  // The counter is never read, so the eventfd stays readable: a wait that starts after
+  // this returns at once as well.
+  const uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+bool UdpTransport::woken() const {
+  pollfd p{wakeFd_, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
 }
 
 void UdpTransport::send(uint32_t ip, const uint8_t* data, size_t length) {
@@ -129,8 +145,9 @@ void UdpTransport::send(uint32_t ip, const uint8_t* data, size_t length) {
 }
 
 std::optional<size_t> UdpTransport::receive(uint8_t* buffer, size_t capacity, uint32_t& fromIp, int timeoutMs) {
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+  pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  // An error pending on the socket (POLLERR) is read below as well, which clears it.
+  if (poll(p, 2, timeoutMs < 0 ? -1 : timeoutMs) <= 0 || p[1].revents || !p[0].revents) return std::nullopt;
   sockaddr_in from{};
   iovec iov{buffer, capacity};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + 64];

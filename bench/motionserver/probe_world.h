@@ -24,6 +24,10 @@ inline int64_t monotonicNs() {
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// The probe driver's shared file, in the world's folder; its variable is set before main
+// (the environment never changes once threads run) and inherited by the bus and the server.
+inline const std::string kProbeFile = testkit::setTestEnvironment(kProbeFileEnv, testkit::testWorldPath("probe.bin"));
+
 class ProbeWorld {
  public:
   ProbeWorld() {
@@ -34,14 +38,12 @@ class ProbeWorld {
       void* m = mmap(nullptr, sizeof(ProbeShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       close(fd);
       if (m != MAP_FAILED) shared_ = static_cast<ProbeShared*>(m);
-      setenv(kProbeFileEnv, file_.c_str(), 1);
       writeText(kRootKey, "MotionDrv", testkit::buildLibDir() + "/motion_probe.so");
     });
   }
   ~ProbeWorld() {
     world_.reset();
     if (shared_) munmap(shared_, sizeof(ProbeShared));
-    unsetenv(kProbeFileEnv);
   }
   bool ok() const { return shared_ && world_->busOk(); }
   ProbeShared& probe() { return *shared_; }

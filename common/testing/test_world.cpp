@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -150,17 +151,44 @@ void prepareTestProcess() {
   p->events = "/" + std::filesystem::path(p->dir).filename().string();
   p->busSocket = p->dir + "/bus/socket";
   std::filesystem::create_directories(p->dir + "/bus");
-  // The only environment changes of a test process; every world and bus uses these.
+  // The runtime folder of the libraries the servers use (the sound library keeps its
+  // files there; without one it leaves a folder in /tmp and a link in the home folder).
+  const std::string runtimeDir = p->dir + "/run";
+  std::filesystem::create_directories(runtimeDir);
+  std::filesystem::permissions(runtimeDir, std::filesystem::perms::owner_all);
+  // The environment of a test process; every world and bus uses these. A test program
+  // adds its own variables before main as well (setTestEnvironment).
   setenv("KRV_SETTINGS", p->settings.c_str(), 1);
   setenv("KRV_EVENTS", p->events.c_str(), 1);
   setenv("KRV_BUS", "session", 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + p->busSocket).c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
   gPlaces = p;
   std::atexit(removeProcessPlaces);
 }
 
 const std::string& testProcessDir() { return places().dir; }
 const std::string& testBusSocket() { return places().busSocket; }
+
+std::string testWorldPath(const std::string& name) { return places().worldDir + "/" + name; }
+
+std::string setTestEnvironment(const char* name, const std::string& value) {
+  places();
+  std::lock_guard lock(gMutex);
+  // What this process set, which a later call may not change (a function's static, so
+  // that it exists whichever static initializer calls first).
+  static std::map<std::string, std::string> ownValues;
+  const auto it = ownValues.find(name);
+  if (it != ownValues.end() && it->second == value) return value;
+  if (it != ownValues.end())
+    throw std::logic_error(std::string("the test environment's ") + name + " is set already, to another value");
+  if (threadCount() != 1)
+    throw std::logic_error(std::string("the test environment's ") + name +
+                           " must be set before any thread starts: set it from a static initializer");
+  setenv(name, value.c_str(), 1);
+  ownValues.emplace(name, value);
+  return value;
+}
 
 TestWorld::TestWorld() {
   const ProcessPlaces& p = places();

@@ -40,16 +40,29 @@ class TestWorld {
 };
 
 // Sets up this process's test environment (KRV_SETTINGS, KRV_EVENTS, KRV_BUS=session,
-// DBUS_SESSION_BUS_ADDRESS) in a folder of its own, removed when the process ends. Runs
-// by itself before main in every program that uses the test world; calling it again
-// does nothing. Throws std::logic_error when it would first run while other threads
-// exist.
+// DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR) in a folder of its own, removed when the
+// process ends. Runs by itself before main in every program that uses the test world;
+// calling it again does nothing. Throws std::logic_error when it would first run while
+// other threads exist.
 void prepareTestProcess();
 
 // The process's folder, and the bus socket that DBUS_SESSION_BUS_ADDRESS names (no
 // daemon listens there until a PrivateBus starts one).
 const std::string& testProcessDir();
 const std::string& testBusSocket();
+
+// The path TestWorld::path(name) gives, known before any world is open: every world of
+// a process has the same folder.
+std::string testWorldPath(const std::string& name);
+
+// Adds a variable to this process's test environment, for a fake driver or a program
+// that reads one of its own (the bus and the servers it starts inherit it). Like the
+// rest of the environment it is set before main, from a static initializer:
+//   inline const std::string kStateFile = setTestEnvironment("X_FILE", testWorldPath("x"));
+// Returns the value. It replaces a value the variable had outside; setting it again to
+// the value it has does nothing. Throws std::logic_error when other threads exist, or
+// when a value this process set would change.
+std::string setTestEnvironment(const char* name, const std::string& value);
 
 // Number of threads of this process.
 int threadCount();

@@ -241,21 +241,27 @@ TEST(SettingsStore, AnEmptyFileIsNoStoreForReadersAndAForeignFileIsNeverTouched)
   const std::string empty = world.path("empty.db"), foreign = world.path("foreign.txt");
   testkit::writeFile(empty, "");
   testkit::writeFile(foreign, std::string(4096, 'z'));
-  uint32_t v = 0;
-  setenv("KRV_SETTINGS", empty.c_str(), 1);
-  EXPECT_EQ(readSetting(kKey, "a", nullptr, &v), kSettingsNotAStore);
-  std::vector<std::string> keys;
-  EXPECT_EQ(enumSubkeys("", keys), kSettingsNotAStore);
-  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
-  v = 5;
-  EXPECT_EQ(writeSetting(kKey, "a", nullptr, &v), 0);
-  EXPECT_EQ(readDword(kKey, "a", 0), 5u);
+  // Other stores are named in a copy of this process, which may change its environment;
+  // the copy answers with the number of the first check that failed.
+  EXPECT_EQ(testkit::runInChildProcess([&] {
+              uint32_t v = 0;
+              setenv("KRV_SETTINGS", empty.c_str(), 1);
+              if (readSetting(kKey, "a", nullptr, &v) != kSettingsNotAStore) return 1;
+              std::vector<std::string> keys;
+              if (enumSubkeys("", keys) != kSettingsNotAStore) return 2;
+              if (std::filesystem::file_size(empty) != 0u) return 3;
+              v = 5;
+              if (writeSetting(kKey, "a", nullptr, &v) != 0) return 4;
+              if (readDword(kKey, "a", 0) != 5u) return 5;
 
-  setenv("KRV_SETTINGS", foreign.c_str(), 1);
-  EXPECT_EQ(readSetting(kKey, "a", nullptr, &v), kSettingsNotAStore);
-  EXPECT_EQ(writeSetting(kKey, "a", nullptr, &v), kSettingsNotAStore);
+              setenv("KRV_SETTINGS", foreign.c_str(), 1);
+              if (readSetting(kKey, "a", nullptr, &v) != kSettingsNotAStore) return 6;
+              if (writeSetting(kKey, "a", nullptr, &v) != kSettingsNotAStore) return 7;
+              return 0;
+            }),
+            0);
   EXPECT_EQ(testkit::readFile(foreign), std::string(4096, 'z'));
-  setenv("KRV_SETTINGS", world.settingsFile().c_str(), 1);
+  EXPECT_EQ(readDword(kKey, "a", 0), 0u) << "the world's own store was not written";
 }
 
 // A name with a control character cannot be written to an export file, so it is refused

@@ -20,6 +20,7 @@
 #include "common/testing/test_world.h"
 #include "link/krv_net.h"
 #include "link/krv_net_c.h"
+#include "link/tests/private_network.h"
 #include "link/wire.h"
 #include "platform/events.h"
 #include "common/system_names.h"
@@ -28,27 +29,7 @@ extern "C" int krvNetCGameRun(char* hostGame, size_t size);
 
 namespace {
 
-// Moves this test process into a network namespace of its own (ctest runs each case in
-// its own process; run together, the cases share it). False where that is not allowed.
-bool privateNetwork() {
-  static int done = -1;
-  if (done < 0) done = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
-  return done == 1;
-}
-
-bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A veth pair whose one end has 10.9.0.1/24: datagrams sent to that address are delivered
-// locally, and nothing leaves the namespace.
-bool dummyInterface() {
-  static const bool made = sh("ip link set lo up") && sh("ip link add krvv0 type veth peer name krvv1") &&
-                           sh("ip addr add 10.9.0.1/24 dev krvv0") && sh("ip link set krvv1 up") &&
-                           sh("ip link set krvv0 up");
-  return made;
-}
-
-#define REQUIRE_PRIVATE_NETWORK() \
-  if (!privateNetwork()) GTEST_SKIP() << "skipped: cannot create a private network namespace (needs root)"
+using krv::link::testing::dummyInterface;
 
 template <typename Pred>
 bool eventually(Pred p, int ms = 3000) {

@@ -326,12 +326,21 @@ void MotionDriver::loopTick() {
 
 void MotionDriver::waitForRest(uint32_t timeoutMs) {
   Lock loop(loopMutex_);
+  // The wait is measured on the driver's clock, which also runs the loop. Real time ends it
+  // only when that clock stands still for as long (a manual clock nobody advances): a
+  // clock that moves slowly, as a test's clock does on a busy machine, is waited for.
   const uint32_t start = clock_.tickMs();
-  const auto realStart = std::chrono::steady_clock::now();
+  uint32_t lastTick = start;
+  auto lastMove = std::chrono::steady_clock::now();
   while (!resting_) {
-    const auto realMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart).count();
-    if (clock_.tickMs() - start >= timeoutMs || realMs >= timeoutMs) {
+    const uint32_t now = clock_.tickMs();
+    const auto realNow = std::chrono::steady_clock::now();
+    if (now != lastTick) {
+      lastTick = now;
+      lastMove = realNow;
+    }
+    const auto stillMs = std::chrono::duration_cast<std::chrono::milliseconds>(realNow - lastMove).count();
+    if (now - start >= timeoutMs || stillMs >= timeoutMs) {
       debugOut("MotionDriver: the platform did not come to rest within %u ms", timeoutMs);
       return;
     }

@@ -67,10 +67,7 @@ TEST(InputApi, EveryFunctionReturnsMinusOneWithoutAConnection) {
 }
 
 TEST(InputApi, WithoutABusAttachFailsAndTellsWhy) {
-  krv::testkit::TestWorld w;
-  std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-  setenv("KRV_BUS", "session", 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + w.path("no-bus")).c_str(), 1);
+  krv::testkit::TestWorld w;  // no PrivateBus: nothing answers at the bus address
   EXPECT_EQ(KrvInputAttach("jet", 0, 0), KRV_INPUT_NOT_CONNECTED);
   EXPECT_EQ(KrvInputLastCallError(), KRV_INPUT_E_UNREACHABLE);
   EXPECT_EQ(KrvInputNumCoins(), KRV_INPUT_NOT_CONNECTED);
@@ -80,8 +77,6 @@ TEST(InputApi, WithoutABusAttachFailsAndTellsWhy) {
   } catch (const krv::api::InputCallError& e) {
     EXPECT_EQ(e.code(), KRV_INPUT_E_UNREACHABLE);
   }
-  if (saved.empty()) unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  else setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 TEST_F(InputApiOnBus, AttachWithAnEmptyNameConnectsWithoutAttaching) {

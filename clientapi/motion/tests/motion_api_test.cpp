@@ -104,16 +104,10 @@ TEST(MotionApi, DoNothingFunctionsReturnZeroWhateverTheyAreGiven) {
 }
 
 TEST(MotionApi, WithoutABusInitStaysUnconnectedAndTellsWhy) {
-  krv::testkit::TestWorld w;
-  const char* had = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string saved = had ? had : "";
-  setenv("KRV_BUS", "session", 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + w.path("no-bus")).c_str(), 1);
+  krv::testkit::TestWorld w;  // no PrivateBus: nothing answers at the bus address
   EXPECT_EQ(KrvMotionInit(), 0);
   EXPECT_EQ(KrvMotionLastCallError(), KRV_MOTION_E_UNREACHABLE);
   EXPECT_EQ(KrvMotionSettle(), KRV_MOTION_NOT_CONNECTED);
-  if (had) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(MotionApiOnBus, InitConnectsLastErrorIsTheInitCodeOnceAndCloseTwiceGivesOneThenZero) {

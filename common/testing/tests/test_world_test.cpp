@@ -55,7 +55,8 @@ struct EnvironmentView {
 };
 EnvironmentView environmentNow() {
   EnvironmentView v{environ, {}};
-  for (const char* name : {"KRV_SETTINGS", "KRV_EVENTS", "KRV_BUS", "DBUS_SESSION_BUS_ADDRESS"})
+  for (const char* name : {"KRV_SETTINGS", "KRV_EVENTS", "KRV_BUS", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                           "KRV_TEST_WORLD_FILE", "KRV_TEST_WORLD_LATE"})
     v.values.push_back(std::getenv(name));
   return v;
 }
@@ -72,6 +73,36 @@ TEST(TestWorld, WorldsNeverChangeTheEnvironmentWhileOtherThreadsRun) {
     EXPECT_EQ(std::string(std::getenv("KRV_BUS")), "session");
   }
   EXPECT_EQ(environmentNow(), before) << "nor when they end";
+}
+
+// A variable of the test program's own, set before main as a fake driver's file is.
+const std::string kProgramFile = setTestEnvironment("KRV_TEST_WORLD_FILE", testWorldPath("driver.state"));
+
+TEST(TestWorld, AProgramsOwnVariablesAreSetBeforeMainAndNeverChange) {
+  ASSERT_NE(std::getenv("KRV_TEST_WORLD_FILE"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("KRV_TEST_WORLD_FILE")), kProgramFile);
+  {
+    TestWorld world;
+    EXPECT_EQ(world.path("driver.state"), kProgramFile) << "the file is in every world's folder";
+  }
+  BusyThread other;
+  const EnvironmentView before = environmentNow();
+  EXPECT_EQ(setTestEnvironment("KRV_TEST_WORLD_FILE", kProgramFile), kProgramFile) << "the same value again";
+  EXPECT_THROW(setTestEnvironment("KRV_TEST_WORLD_FILE", "/elsewhere"), std::logic_error);
+  EXPECT_THROW(setTestEnvironment("KRV_TEST_WORLD_LATE", "1"), std::logic_error) << "a thread runs";
+  EXPECT_EQ(std::getenv("KRV_TEST_WORLD_LATE"), nullptr);
+  EXPECT_EQ(environmentNow(), before);
+  EXPECT_EQ(std::string(std::getenv("KRV_TEST_WORLD_FILE")), kProgramFile);
+}
+
+// Libraries that keep runtime files (the servers' sound library) keep them in the test
+// process's folder, not in /tmp or the home folder.
+TEST(TestWorld, TheRuntimeFolderIsThePrivateOneOfTheProcess) {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(std::string(run), testProcessDir() + "/run");
+  EXPECT_TRUE(std::filesystem::is_directory(run));
+  EXPECT_EQ(std::filesystem::status(run).permissions(), std::filesystem::perms::owner_all);
 }
 
 TEST(TestWorld, EachWorldStartsEmpty) {

@@ -537,7 +537,7 @@ TEST_F(ConsoleShell, NoGamesShowsTheErrorAndEndsWithOne) {
 
 TEST_F(ConsoleShell, InputServerUnreachableIsReportedAndTheRunEndsWithOneAfterAPause) {
   addGame("race");
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world().path("no-bus")).c_str(), 1);
+  cab->stopBus();  // nothing answers at the bus address
   platform::DebugCapture capture;
   EXPECT_EQ(run(), kExitNothingToStart);
   std::string message;

@@ -16,6 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The console's frames go to the world's folder, named before main (the environment never
+// changes once threads run); each case runs in a test process of its own.
+const std::string kFrames = krv::testkit::setTestEnvironment("KRV_CONSOLE_FRAMES", krv::testkit::testWorldPath("frames"));
+
 struct busLossCase {
   const char* name;
   bool sigterm;  // SIGTERM after the bus went; else the console finds the loss itself
@@ -28,9 +32,7 @@ class OpconsoleBusLoss : public ::testing::TestWithParam<busLossCase> {};
 
 TEST_P(OpconsoleBusLoss, EndsByItsOwnExitPath) {
   const busLossCase& c = GetParam();
-  // The console's frames go to the test process's own folder, named before any thread runs.
-  const std::string frames = krv::testkit::testProcessDir() + "/frames-" + c.name;
-  setenv("KRV_CONSOLE_FRAMES", frames.c_str(), 1);
+  const std::string& frames = kFrames;
   krv::input::testing::BusWorld cab;
   ASSERT_TRUE(cab.busOk());
   fs::create_symlink(krv::testkit::buildLibDir() + "/mdi_none.so", cab.world().root() + "/lib/mdi_none.so");
@@ -44,7 +46,6 @@ TEST_P(OpconsoleBusLoss, EndsByItsOwnExitPath) {
   std::string error;
   auto console = krv::platform::ChildProcess::start(
       {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", KRV_OPCONSOLE, errFile}, &error);
-  unsetenv("KRV_CONSOLE_FRAMES");
   ASSERT_NE(console, nullptr) << error;
   ASSERT_TRUE(krv::input::testing::eventually([&] { return fs::exists(frames + "/latest.png"); }, 20000));
 

@@ -19,10 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The console's frames go to the world's folder, named before main (the environment never
+// changes once threads run).
+const std::string kFrames = krv::testkit::setTestEnvironment("KRV_CONSOLE_FRAMES", krv::testkit::testWorldPath("frames"));
+
 TEST(OpconsoleEndToEnd, FreshInstallWithOneGameGoesFromStartUpToTheGameAndBack) {
-  // The console's frames go to the test process's own folder, named before any thread runs.
-  const std::string frames = krv::testkit::testProcessDir() + "/frames";
-  setenv("KRV_CONSOLE_FRAMES", frames.c_str(), 1);
   krv::input::testing::BusWorld cab;
   ASSERT_TRUE(cab.busOk());
   krv::testkit::TestWorld& world = cab.world();
@@ -40,7 +41,6 @@ TEST(OpconsoleEndToEnd, FreshInstallWithOneGameGoesFromStartUpToTheGameAndBack) 
   ASSERT_EQ(fs::path(KRV_CABINET_PROGRAM).parent_path(), fs::path(KRV_OPCONSOLE).parent_path());
   krv::testkit::ProgramRun r = krv::testkit::runProgram(
       "/usr/bin/timeout", {"-k", "5", "120", KRV_CABINET_PROGRAM, "--runs", "2", "--retry-delay", "0"}, world.dir());
-  unsetenv("KRV_CONSOLE_FRAMES");
   EXPECT_EQ(r.status, 0) << r.err;
 
   std::vector<std::string> started = krv::testkit::readLines(log);
@@ -55,18 +55,16 @@ TEST(OpconsoleEndToEnd, FreshInstallWithOneGameGoesFromStartUpToTheGameAndBack) 
   EXPECT_NE(r.err.find("krvcabinet: console: started \"" KRV_OPCONSOLE "\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("krvcabinet: race: started"), std::string::npos) << r.err;
   // The press-test screen was drawn and written.
-  EXPECT_TRUE(fs::exists(frames + "/frame-0000.png"));
-  EXPECT_TRUE(fs::exists(frames + "/latest.png"));
+  EXPECT_TRUE(fs::exists(kFrames + "/frame-0000.png"));
+  EXPECT_TRUE(fs::exists(kFrames + "/latest.png"));
 }
 
 // SIGTERM (a close request, or the system stopping), SIGINT (Ctrl-C) and SIGHUP (the
 // terminal went away) end the run as closing the window does: no selection, ShellState
-// bit 0x8, the input server back in normal mode (in raw mode it credits no coin).
+// bit 0x8, the input server back in normal mode (in raw mode it credits no coin). Each
+// case runs in a test process of its own, so its frames folder holds only its frames.
 void signalEndsTheRunAsClosingTheWindowDoes(int signal) {
   SCOPED_TRACE(signal);
-  // A folder of its own: a frame left by an earlier run must not count as this one's.
-  const std::string frames = krv::testkit::testProcessDir() + "/frames-signal-" + std::to_string(signal);
-  setenv("KRV_CONSOLE_FRAMES", frames.c_str(), 1);
   krv::input::testing::BusWorld cab;
   ASSERT_TRUE(cab.busOk());
   fs::create_symlink(krv::testkit::buildLibDir() + "/mdi_none.so", cab.world().root() + "/lib/mdi_none.so");
@@ -77,9 +75,8 @@ void signalEndsTheRunAsClosingTheWindowDoes(int signal) {
   // A development PC: the console opens and waits for the operator.
   std::string error;
   auto console = krv::platform::ChildProcess::start({KRV_OPCONSOLE}, &error);
-  unsetenv("KRV_CONSOLE_FRAMES");
   ASSERT_NE(console, nullptr) << error;
-  EXPECT_TRUE(krv::input::testing::eventually([&] { return fs::exists(frames + "/latest.png"); }, 20000));
+  EXPECT_TRUE(krv::input::testing::eventually([&] { return fs::exists(kFrames + "/latest.png"); }, 20000));
   krv::input::InputClient client;
   EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 0);  // raw mode while the console is open
   EXPECT_EQ(kill(console->pid(), signal), 0);

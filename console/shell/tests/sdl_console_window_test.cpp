@@ -7,15 +7,18 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "common/testing/test_world.h"
 #include "console/shell/sdl_console_window.h"
 
 namespace krv::console {
 namespace {
 
+// Before main, so before SDL or any thread starts.
+const std::string kVideoDriver = testkit::setTestEnvironment("SDL_VIDEODRIVER", "offscreen");
+
 class SdlWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);  // before SDL or any thread starts
     window = std::make_unique<sdlConsoleWindow>(windowMode{false, 0});
     if (!window->display().window()) GTEST_SKIP() << "no SDL video here";
     windowEvent e;

@@ -128,15 +128,17 @@ class testShellSystem final : public shellSystem {
   std::string mounts = "/nonexistent-mount-table";
 };
 
+// Where the recording motion driver writes its calls, for the tests that use it: a file
+// in the world's folder, named before main (the environment never changes once threads
+// run).
+inline const std::string kMotionRecordFile =
+    testkit::setTestEnvironment("KRV_MOTION_RECORD_FILE", testkit::testWorldPath("motion.calls"));
+
 // The cabinet around the run. Write the settings the run reads, then call startBus()
 // (activated servers inherit the environment of that moment), then run().
 class ShellWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Where the recording motion driver writes its calls, for the tests that use it
-    // (set before any thread exists).
-    motionRecord = std::filesystem::temp_directory_path().string() + "/krv-motion-record-" + std::to_string(getpid());
-    setenv("KRV_MOTION_RECORD_FILE", motionRecord.c_str(), 1);
     cab = std::make_unique<input::testing::BusWorld>();
     // The link works without a network: no interface matches, so no datagram leaves.
     writeText(kRootKey, "KrvNetInterface", "0.0.0.0");
@@ -151,8 +153,6 @@ class ShellWorld : public ::testing::Test {
     shell.reset();
     client.reset();
     cab.reset();
-    std::filesystem::remove(motionRecord);
-    unsetenv("KRV_MOTION_RECORD_FILE");
   }
 
   testkit::TestWorld& world() { return cab->world(); }
@@ -211,7 +211,7 @@ class ShellWorld : public ::testing::Test {
   shellParts parts;
   std::unique_ptr<consoleShell> shell;
   std::unique_ptr<input::InputClient> client;  // the test's own view of the input server
-  std::string motionRecord;
+  const std::string motionRecord = kMotionRecordFile;
 };
 
 }  // namespace krv::console::testing

@@ -33,13 +33,16 @@ struct DriverUpdate {
   double pose[6] = {};
 };
 
+// The recording driver's file, in the world's folder; like the input driver's state file
+// (bus_world.h) its variable is set before main and inherited by the bus and the servers.
+inline const std::string kDriverCallsFile =
+    testkit::setTestEnvironment(kRecorderFileEnv, testkit::testWorldPath("driver.calls"));
+
 class CabinetWorld {
  public:
   explicit CabinetWorld(const std::string& gameKey) {
     inputState_ = world_.path("input.state");
     record_ = world_.path("driver.calls");
-    setenv(input::testdriver::kStateFileEnv, inputState_.c_str(), 1);
-    setenv(kRecorderFileEnv, record_.c_str(), 1);
     board = input::testing::defaultBoard();
     writeBoard();
     writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
@@ -56,8 +59,6 @@ class CabinetWorld {
         g->wait(5000);
       }
     bus_.reset();
-    unsetenv(input::testdriver::kStateFileEnv);
-    unsetenv(kRecorderFileEnv);
   }
 
   bool busOk() const { return bus_->ok(); }

@@ -35,26 +35,27 @@ inline InputState defaultBoard() {
   return s;
 }
 
+// The test driver's state file, in the world's folder. Its variable is set before main
+// (the environment never changes once threads run); the bus and the server inherit it.
+inline const std::string kBoardStateFile =
+    testkit::setTestEnvironment(testdriver::kStateFileEnv, testkit::testWorldPath("input.state"));
+
 class BusWorld {
  public:
   BusWorld() {
     stateFile_ = world_.path("input.state");
-    setenv(testdriver::kStateFileEnv, stateFile_.c_str(), 1);  // inherited by the bus and the server
     board = defaultBoard();
     writeBoard();
     writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
     writeText(kRootKey, "MotionDrv", "C:\\Korvane\\mdi_none.dll");
     bus_ = std::make_unique<testkit::PrivateBus>();
   }
-  ~BusWorld() {
-    bus_.reset();
-    unsetenv(testdriver::kStateFileEnv);
-  }
+  ~BusWorld() { bus_.reset(); }
 
   bool busOk() const { return bus_ && bus_->ok(); }
-  // The bus daemon goes away (with the servers it started), as when the machine stops.
-  void stopBus() { bus_.reset(); }
   testkit::TestWorld& world() { return world_; }
+  // Stops the bus and the server: nothing answers at the bus address from now on.
+  void stopBus() { bus_.reset(); }
 
   // The file is replaced in one step so the driver never reads half a record.
   void writeBoard() {

@@ -149,9 +149,7 @@ TEST(InputBus, ShutdownEventEndsTheServer) {
 }
 
 TEST(InputBus, ClientWithoutABusGetsTheUnreachableCode) {
-  testkit::TestWorld world;
-  std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-bus")).c_str(), 1);
+  testkit::TestWorld world;  // no PrivateBus: nothing answers at the bus address
   try {
     InputClient client;
     client.GetNumCoins();
@@ -159,10 +157,6 @@ TEST(InputBus, ClientWithoutABusGetsTheUnreachableCode) {
   } catch (const CallError& e) {
     EXPECT_EQ(e.code(), kResultUnreachable);
   }
-  if (saved.empty())
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  else
-    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -50,11 +50,15 @@ struct ScriptedAnswer final : WatchdogAcknowledge {
   }
 };
 
+// The test driver's state file, named before main (the environment never changes once
+// threads run).
+const std::string kBoardStateFile =
+    testkit::setTestEnvironment(testdriver::kStateFileEnv, testkit::testWorldPath("input.state"));
+
 class InputObjectCycleTest : public ::testing::Test {
  protected:
   InputObjectCycleTest() {
     stateFile_ = world_.path("input.state");
-    setenv(testdriver::kStateFileEnv, stateFile_.c_str(), 1);
     InputState s{};
     s.valid = 1;
     s.numAxes = 3;
@@ -75,10 +79,7 @@ class InputObjectCycleTest : public ::testing::Test {
     writeText(kRootKey, "MotionDrv", "C:\\Korvane\\mdi_none.dll");
     writeText((std::string(kApps) + "\\jet").c_str(), "launchGame", "C:\\Games\\jet\\game.exe");
   }
-  ~InputObjectCycleTest() override {
-    input.reset();
-    unsetenv(testdriver::kStateFileEnv);
-  }
+  ~InputObjectCycleTest() override { input.reset(); }
 
   void start(VcrControl::Pause pause = [](uint32_t) {}) {
     InputObject::Options o;

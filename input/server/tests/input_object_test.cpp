@@ -46,21 +46,22 @@ InputState boardDefaults() {
   return s;
 }
 
+// The test driver's state file, named before main (the environment never changes once
+// threads run).
+const std::string kBoardStateFile =
+    testkit::setTestEnvironment(testdriver::kStateFileEnv, testkit::testWorldPath("input.state"));
+
 class InputObjectTest : public ::testing::Test {
  protected:
   InputObjectTest() {
     stateFile_ = world_.path("input.state");
-    setenv(testdriver::kStateFileEnv, stateFile_.c_str(), 1);
     board = boardDefaults();
     writeBoard();
     writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
     std::string error;
     control_ = platform::Plugin::load(testkit::buildLibDir() + "/in_test.so", &error);
   }
-  ~InputObjectTest() override {
-    input.reset();
-    unsetenv(testdriver::kStateFileEnv);
-  }
+  ~InputObjectTest() override { input.reset(); }
 
   void writeBoard() {
     FILE* f = std::fopen(stateFile_.c_str(), "wb");

@@ -3,6 +3,7 @@
 // enable and disable, refresh, feedback, and the named events in this process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -421,6 +422,28 @@ TEST_F(DriverTest, CloseSettlesStopsTheLoopAndClosesTheOutput) {
   EXPECT_FALSE(d.loopTimerRunning());
   EXPECT_EQ(output->closes, 1);
   EXPECT_EQ(output->lastWrite(), (Commands{-1, -1, -1, -1, -1, -1}));
+}
+
+// Closing waits for rest on the driver's clock however slowly that clock moves in real
+// time, as a test's clock does on a busy machine: here each 10 ms step comes after 50 ms,
+// so coming to rest takes longer in real time than the 3000 ms the wait allows.
+TEST_F(DriverTest, CloseWaitsForRestOnTheDriversClockHoweverSlowlyItMoves) {
+  MotionDriver& d = make();
+  ASSERT_EQ(d.initMotion(10), 0);
+  ASSERT_TRUE(driveTo(-0.9));
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    EXPECT_EQ(d.closeMotion(), 0);
+    closed = true;
+  });
+  int steps = 0;
+  for (; !closed && steps < 1000; ++steps) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock.advanceMs(10);
+  }
+  closer.join();
+  EXPECT_GT(steps * 50, 3000) << "the real time the rest took";
+  EXPECT_EQ(output->lastWrite(), (Commands{-1, -1, -1, -1, -1, -1})) << "closed at rest";
 }
 
 TEST_F(DriverTest, AFailingCloseReportsAndTheDriverStaysOpen) {

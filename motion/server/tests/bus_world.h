@@ -29,23 +29,23 @@ struct DriverCall {
   int32_t period = 0;        // init
 };
 
+// The file the recording driver writes its calls to, in the world's folder. Its variable
+// is set before main (the environment never changes once threads run); the bus and the
+// server inherit it.
+inline const std::string kDriverCallsFile =
+    testkit::setTestEnvironment(kRecorderFileEnv, testkit::testWorldPath("driver.calls"));
+
 class MotionBusWorld {
  public:
-  // `before` runs after the settings exist and before the bus (the server inherits the
-  // environment of that moment).
+  // `before` runs after the settings exist and before the bus starts the server.
   explicit MotionBusWorld(const std::function<void(testkit::TestWorld&)>& before = {}) {
     record_ = world_.path("driver.calls");
-    setenv(kRecorderFileEnv, record_.c_str(), 1);
     std::filesystem::copy_file(KRV_DEMO_TUNING, world_.root() + "/krvmo.in");
     writeText(kRootKey, "MotionDrv", testkit::buildLibDir() + "/motion_recorder.so");
     if (before) before(world_);
     bus_ = std::make_unique<testkit::PrivateBus>();
   }
-  ~MotionBusWorld() {
-    bus_.reset();
-    unsetenv(kRecorderFileEnv);
-    unsetenv(kRecorderCloseResultEnv);
-  }
+  ~MotionBusWorld() { bus_.reset(); }
 
   bool busOk() const { return bus_->ok(); }
   testkit::TestWorld& world() { return world_; }

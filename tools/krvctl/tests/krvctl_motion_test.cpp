@@ -106,10 +106,8 @@ TEST(KrvctlMotion, BadArgumentsGiveTheUsageAndStatusTwo) {
 }
 
 TEST(KrvctlMotion, UnreachableServerGivesAClearMessage) {
-  testkit::TestWorld world;
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + world.path("no-bus")).c_str(), 1);
+  testkit::TestWorld world;  // no PrivateBus: nothing answers at the bus address
   testkit::ProgramRun r = krvctl(world, {"motion", "status"});
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("the motion server cannot be reached"), std::string::npos) << r.err;
 }
