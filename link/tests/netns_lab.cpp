@@ -1,6 +1,7 @@
 #include "link/tests/netns_lab.h"
 
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -56,22 +57,51 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
 
 bool pidAlive(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// Every lab holds a lock on a file named after it while its namespaces exist. A lock is
+// the owner's liveness across pid namespaces (a lab in a container sees other pids than
+// one on the host, and a pid check there would take a live lab's namespaces for stale).
+constexpr const char* kLockDir = "/run/krv-netlab";
+
+std::string lockPath(const std::string& prefix) { return std::string(kLockDir) + "/" + prefix + ".lock"; }
+
+// The lab a namespace name belongs to: "krvl<pid>x<n>" of "krvl<pid>x<n>b" or "...c<i>".
+std::string labPrefix(const std::string& name) {
+  size_t end = 4;
+  while (end < name.size() && isdigit(static_cast<unsigned char>(name[end]))) ++end;
+  if (end == 4 || end >= name.size() || name[end] != 'x') return "";
+  ++end;
+  const size_t digits = end;
+  while (end < name.size() && isdigit(static_cast<unsigned char>(name[end]))) ++end;
+  return end == digits ? "" : name.substr(0, end);
+}
+
+// Whether the lab that made namespace `name` is gone: nobody holds its lock, or, for a lab
+// without a lock file (made by an older build), its process has ended.
+bool labGone(const std::string& name) {
+  const std::string prefix = labPrefix(name);
+  if (prefix.empty()) return false;
+  const int fd = open(lockPath(prefix).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+  }
+  return !pidAlive(std::atoi(prefix.c_str() + 4));
+}
+
 // Namespaces left by an earlier run that was killed before it could clean up.
 void removeStaleNamespaces(const std::string& mine) {
   std::error_code ec;
+  std::vector<std::string> staleLabs;
   for (const auto& e : std::filesystem::directory_iterator("/run/netns", ec)) {
     std::string name = e.path().filename().string();
-    if (name.rfind("krvl", 0) != 0 || name.rfind(mine, 0) == 0) continue;
-    size_t end = 4;
-    while (end < name.size() && isdigit(static_cast<unsigned char>(name[end]))) ++end;
-    if (end == 4) continue;
-    int pid = std::atoi(name.substr(4, end - 4).c_str());
-    if (pid > 0 && !pidAlive(pid)) {
-      int child = spawn({"ip", "netns", "del", name}, {}, "", true);
-      int st = 0;
-      if (child > 0) waitpid(child, &st, 0);
-    }
+    if (name.rfind("krvl", 0) != 0 || name.rfind(mine, 0) == 0 || !labGone(name)) continue;
+    int child = spawn({"ip", "netns", "del", name}, {}, "", true);
+    int st = 0;
+    if (child > 0) waitpid(child, &st, 0);
+    staleLabs.push_back(labPrefix(name));
   }
+  for (const auto& prefix : staleLabs) std::filesystem::remove(lockPath(prefix), ec);
 }
 
 }  // namespace
@@ -116,6 +146,13 @@ NetnsLab::NetnsLab(int cabinets) : cabinets_(cabinets) {
     reason_ = "network namespaces need root";
     return;
   }
+  std::error_code ec;
+  std::filesystem::create_directories(kLockDir, ec);
+  lockFd_ = open(lockPath(prefix_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0 || flock(lockFd_, LOCK_EX) != 0) {
+    reason_ = std::string("cannot lock ") + lockPath(prefix_);
+    return;
+  }
   const std::string bridgeNs = prefix_ + "b";
   if (!run({"ip", "netns", "add", bridgeNs}, true)) {
     reason_ = "cannot create a network namespace (ip netns add failed)";
@@ -153,6 +190,11 @@ NetnsLab::~NetnsLab() {
   for (size_t i = 0; i < procs_.size(); ++i) shm_unlink(("/" + prefix_ + "p" + std::to_string(i) + "-events").c_str());
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  if (lockFd_ >= 0) {
+    std::filesystem::remove(lockPath(prefix_), ec);
+    close(lockFd_);
+    std::filesystem::remove(kLockDir, ec);  // only when no other lab's lock is in it
+  }
 }
 
 int NetnsLab::start(int cabinet, const std::string& program, const std::vector<std::string>& args) {

@@ -55,6 +55,7 @@ class NetnsLab {
   std::string reason_;
   int cabinets_ = 0;
   std::string prefix_;
+  int lockFd_ = -1;  // held while the namespaces exist (see removeStaleNamespaces)
   std::string dir_;
   std::vector<std::string> namespaces_;
   std::vector<LabProcess> procs_;
