@@ -9,8 +9,10 @@
 
 namespace krv::input::testing {
 
-// Waits for an effect of a driver's own thread, a bounded time.
-inline bool eventually(const std::function<bool()>& done, int timeoutMs = 5000) {
+// Waits for an effect of a driver's own thread, a bounded time. The bound only limits a
+// failing test: a reader thread on a pseudo-terminal was seen to need more than 5 s under a
+// fully loaded machine (the whole suite in parallel), so it is generous.
+inline bool eventually(const std::function<bool()>& done, int timeoutMs = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
