@@ -1,4 +1,4 @@
-// The shell's small parts on their own: the two button tables and the poll over the
+// The shell's pieces on their own: the two button tables and the poll over the
 // 32 button bits, the keyboard keys, the disc root and its watcher, the link view.
 #include <gtest/gtest.h>
 
