@@ -1,29 +1,12 @@
 #include "console/shell/disc_watcher.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
+
+#include "platform/volume_labels.h"
 
 namespace krv::console {
 
 namespace {
-
-// Mount points escape blanks, tabs, newlines and backslashes as octal "\ooo".
-std::string unescapeMountField(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string digits = field.substr(i + 1, 3);
-      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-        out.push_back(char(std::stoi(digits, nullptr, 8)));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
 
 std::string withoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -47,16 +30,7 @@ discWatcher::discWatcher(std::string localRoot, platform::Clock& clock, std::str
   lastRead_ = clock_.tickMs();
 }
 
-bool discWatcher::readMounted() const {
-  std::ifstream in(table_);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string device, mountPoint;
-    if (!(fields >> device >> mountPoint)) continue;
-    if (withoutTrailingSlash(unescapeMountField(mountPoint)) == root_) return true;
-  }
-  return false;
-}
+bool discWatcher::readMounted() const { return !platform::mountedDevice(root_, table_).empty(); }
 
 int discWatcher::poll() {
   const uint32_t now = clock_.tickMs();
