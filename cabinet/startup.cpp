@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cabinet/motion_attachment.h"
+#include "cabinet/program_command.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
@@ -25,16 +26,6 @@ constexpr uint32_t kStopPollMs = 100;
 constexpr uint32_t kCloseGraceMs = 5000;
 
 void log(const std::string& text) { platform::debugOut("krvcabinet: %s", text.c_str()); }
-
-bool isDrivePath(const std::string& word) {
-  return word.size() >= 3 && std::isalpha(static_cast<unsigned char>(word[0])) && word[1] == ':' &&
-         (word[2] == '\\' || word[2] == '/');
-}
-
-bool isFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 bool isFolder(const std::string& path) {
   std::error_code ec;
@@ -178,21 +169,11 @@ void StartupProcedure::restartIfPending() {
 
 std::optional<int> StartupProcedure::runCommand(const std::string& label, const std::string& commandLine,
                                                 const char* pidValueName, const std::string& workingDirectory) {
-  std::vector<std::string> argv = platform::splitCommandLine(commandLine);
+  std::vector<std::string> argv = programArguments(commandLine, root());
   if (argv.empty()) {
     log(label + ": empty command line");
     return std::nullopt;
   }
-  const std::string r = root();
-  argv[0] = platform::mapPath(argv[0], r);
-  // Programs of the install root itself (C:\Korvane\KrvKill.exe) may be installed with
-  // this program in its folder.
-  if (argv[0].find('/') != std::string::npos && !isFile(argv[0]) && fs::path(argv[0]).parent_path() == fs::path(r)) {
-    std::string beside = platform::programDirectory() + "/" + fs::path(argv[0]).filename().string();
-    if (isFile(beside)) argv[0] = beside;
-  }
-  for (size_t i = 1; i < argv.size(); ++i)
-    if (isDrivePath(argv[i])) argv[i] = platform::mapPath(argv[i], r);
 
   std::string folder = workingDirectory;
   if (folder.empty() && pidValueName) {
