@@ -127,7 +127,10 @@ bool StartupProcedure::startSelection() {
   // Games run in their install folder (the record's path), else in their program's folder.
   std::string folder = readText(key.c_str(), "path", "");
   if (!folder.empty()) folder = platform::mapPath(folder, root());
-  GameMotionAttachment motion(selection);  // detached when the game has ended
+  // Detached when the game has ended. The selection front end attaches it itself, with
+  // the key of the game the player chose.
+  std::optional<GameMotionAttachment> motion;
+  if (selection != kLaunchSelection) motion.emplace(selection);
   auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string());
   if (code && *code != 0) log(selection + ": ended with code " + std::to_string(*code));
   return code.has_value();

@@ -5,6 +5,7 @@
 # The deliverables, as tables: a target that this build does not make is skipped.
 set(KRV_PROGRAMS
   opconsole KrvInput KrvMotion krvcabinet KrvKill   # the cabinet
+  krvselect motiondemo KrvUpdate                    # selection front end, ride test, update tool
   krvreg krvctl prmconv krvwashout krvnetdemo       # service and development tools
   krvpanel                                          # the virtual cabinet panel of a development PC
 )
@@ -28,6 +29,28 @@ endforeach()
 if(TARGET krvdemogame)
   install(FILES ${PROJECT_SOURCE_DIR}/demo/cabinet/demo-game.reg DESTINATION ${KRV_INSTALL_RECORDSDIR} RENAME demo.reg
           COMPONENT cabinet)
+endif()
+# The programs the console queues by their stored paths (mapped by platform::mapPath,
+# C:\Korvane\KrvUpdate.exe is <root>/KrvUpdate): links there to the programs in bin/.
+set(KRV_QUEUED_PROGRAM_LINKS
+  "KrvKill=KrvKill"                          # KrvKill   C:\Korvane\KrvKill.exe
+  "KrvUpdate=KrvUpdate"                      # KrvUpdate C:\Korvane\KrvUpdate.exe (the debug page looks for it)
+  "motiondemo/motiondemo=motiondemo"         # RideTest  C:\korvane\motiondemo\motiondemo.exe -test
+)
+foreach(link IN LISTS KRV_QUEUED_PROGRAM_LINKS)
+  string(REPLACE "=" ";" parts "${link}")
+  list(GET parts 0 where)
+  list(GET parts 1 target)
+  if(TARGET ${target})
+    get_filename_component(folder "${where}" DIRECTORY)
+    file(RELATIVE_PATH up "/root/${folder}" "/root/${KRV_INSTALL_BINDIR}")
+    install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}\")
+      file(CREATE_LINK \"${up}/${target}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${where}\" SYMBOLIC)"
+      COMPONENT cabinet)
+  endif()
+endforeach()
+if(TARGET krvselect)
+  install(FILES ${PROJECT_SOURCE_DIR}/demo/cabinet/launch.reg DESTINATION ${KRV_INSTALL_RECORDSDIR} COMPONENT cabinet)
 endif()
 foreach(target IN LISTS KRV_PLUGINS)
   if(TARGET ${target})

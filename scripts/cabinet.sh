@@ -16,7 +16,9 @@
 #
 # Other options: --build DIR (default build), --no-setup (neither install packages nor
 # build: the test suite runs it so), --console COMMAND (another console program for the
-# start-up procedure), --keep (leave the private world's folder for a look).
+# start-up procedure), --import FILE (settings to import after the development ones, such
+# as more game records; may be given again), --keep (leave the private world's folder for
+# a look).
 # Everything it starts is ended when it ends; a process still there after that is named
 # and the exit status is 1.
 set -euo pipefail
@@ -27,7 +29,7 @@ usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
 }
 
-headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console=""
+headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console="" imports=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --headless) headless=1 ;;
@@ -36,6 +38,7 @@ while [ $# -gt 0 ]; do
     --build) build=$(realpath -m "${2:?--build needs a folder}"); shift ;;
     --no-setup) setup=0 ;;
     --console) console="${2:?--console needs a command}"; shift ;;
+    --import) imports+=("$(realpath -m "${2:?--import needs a file}")"); shift ;;
     --keep) keep=1 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "cabinet: unknown option \"$1\"" >&2; usage >&2; exit 2 ;;
@@ -111,6 +114,9 @@ reg() { "$bin/krvreg" "$@" >/dev/null; }
 reg import "$repo/demo/cabinet/development.reg"
 # The demo game, when it is built (its record names it beside krvcabinet).
 if [ -x "$bin/krvdemogame" ]; then reg import "$repo/demo/cabinet/demo-game.reg"; fi
+# The selection front end's record (used when several games are enabled).
+if [ -x "$bin/krvselect" ]; then reg import "$repo/demo/cabinet/launch.reg"; fi
+for file in "${imports[@]}"; do reg import "$file"; done
 reg add 'Software\Korvane' RootPath --text "$root"
 
 # --- Processes ----------------------------------------------------------------------
