@@ -5,7 +5,7 @@
 # The deliverables, as tables: a target that this build does not make is skipped.
 set(KRV_PROGRAMS
   opconsole KrvInput KrvMotion krvcabinet KrvKill   # the cabinet
-  krvselect motiondemo KrvUpdate                    # selection front end, ride test, update tool
+  krvselect motiondemo KrvUpdate lanconfig          # selection front end, ride test, update, network reset
   krvreg krvctl prmconv krvwashout krvnetdemo       # service and development tools
   krvpanel                                          # the virtual cabinet panel of a development PC
 )
@@ -36,6 +36,7 @@ set(KRV_QUEUED_PROGRAM_LINKS
   "KrvKill=KrvKill"                          # KrvKill   C:\Korvane\KrvKill.exe
   "KrvUpdate=KrvUpdate"                      # KrvUpdate C:\Korvane\KrvUpdate.exe (the debug page looks for it)
   "motiondemo/motiondemo=motiondemo"         # RideTest  C:\korvane\motiondemo\motiondemo.exe -test
+  "drivers/lanconfig/lanconfig=lanconfig"    # netreset  C:\Drivers\lanconfig\lanconfig.exe
 )
 foreach(link IN LISTS KRV_QUEUED_PROGRAM_LINKS)
   string(REPLACE "=" ";" parts "${link}")
@@ -49,6 +50,12 @@ foreach(link IN LISTS KRV_QUEUED_PROGRAM_LINKS)
       COMPONENT cabinet)
   endif()
 endforeach()
+# The LAN's shipped link settings, which lanconfig restores.
+if(TARGET lanconfig)
+  install(FILES ${PROJECT_SOURCE_DIR}/cabinet/network/korvane-lan.network
+                ${PROJECT_SOURCE_DIR}/cabinet/network/korvane-lan.nmconnection
+          DESTINATION share/korvane/network COMPONENT cabinet)
+endif()
 if(TARGET krvselect)
   install(FILES ${PROJECT_SOURCE_DIR}/demo/cabinet/launch.reg DESTINATION ${KRV_INSTALL_RECORDSDIR} COMPONENT cabinet)
 endif()
