@@ -127,7 +127,8 @@ void colorDepthText(std::string& text, int32_t value, void*) {
 }
 
 int32_t updateVersion(const std::string& description) {
-  std::optional<std::string> v = lookupKey(description, "version");
+  // Read by the same rule as a disc's identification file.
+  std::optional<std::string> v = lookupKey(keyValueText(description).value_or(""), "version");
   if (!v) return 0;
   char* end = nullptr;
   long n = std::strtol(v->c_str(), &end, 10);
