@@ -589,6 +589,30 @@ TEST_F(MotionPagesTest, WithoutADriverThePagesHaveNoRowsToMoveAndLeavingIsSafe) 
   EXPECT_EQ(topPage(), tree.root);
 }
 
+// Without a driver no motor can be tested: leaving records no motion check, even after
+// every sub-page was visited, and the half-scale running stays.
+TEST_F(MotionPagesTest, WithoutADriverLeavingMotionDiagnosticsRecordsNoMotorCheck) {
+  writeDword(kRootKey, "ClockOffset", 0);
+  writeDword(kRootKey, "MotionCheckTime", 1000);
+  writeText(kRootKey, "MotionScale", "0.50");
+  context.motionPresent = true;
+  context.extendedAccess = true;
+  registerDiagnosticPages(registry, nullptr);
+  build();
+  enter("Motion Diagnostics");
+  enterSub("Motor Test");
+  leave();
+  enterSub("Motor Calibration");
+  while (topPage()->title() != "Motion Diagnostics") leave();
+  leave();
+  EXPECT_EQ(topPage(), tree.root);
+  EXPECT_EQ(readDword(kRootKey, "MotionCheckTime", 0), 1000u);
+  EXPECT_EQ(readText(kRootKey, "MotionScale", ""), "0.50");
+  enter("Motion Diagnostics");
+  leave();
+  EXPECT_EQ(readDword(kRootKey, "MotionCheckTime", 0), 1000u) << "nor on a second visit";
+}
+
 TEST_F(MotionPagesTest, TheMotionPagesAsTheOperatorSeesThem) {
   openConsole(true);
   enter("Motion Diagnostics");
