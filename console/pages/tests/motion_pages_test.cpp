@@ -291,6 +291,8 @@ TEST_F(MotionPagesTest, MotionTestHasARowPerAxisOfThePlatformAndItsSpeedControl)
                                                 "Yaw", "Speed Control"}));
   EXPECT_EQ(value("Speed Control"), "2.0 seconds (full range)");
   focus("Speed Control");
+  drawRecorded();
+  EXPECT_EQ(inkInRowsFrom(640 - kValueRightMargin), -1) << "the value fits the screen";
   for (int i = 0; i < 10; ++i) press(kSetButton);
   EXPECT_EQ(value("Speed Control"), "3.0 seconds (full range)");
   auto* page = static_cast<motionTestPage*>(topPage());

@@ -134,8 +134,11 @@ void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeCases : public UpgradePage, public ::testing::WithParamInterface<UpgradeCase> {
  public:
+  using PagesWorld::calls;
   using PagesWorld::clock;
   using PagesWorld::context;
+  using PagesWorld::display;
+  using PagesWorld::drawRecorded;
   using PagesWorld::world;
   using PagesWorld::press;
   using UpgradePage::cd;
@@ -193,6 +196,19 @@ const UpgradeCase kUpgradeCases[] = {
        EXPECT_EQ(t.firstLine(), "\"Tank Upgrade\" is ready to install.");
        t.press(kSetButton);
        EXPECT_EQ(t.queued(), "C:\\Korvane\\kmwsetup.exe");
+     }},
+    {"ALongTitleIsNarrowedToFitTheScreen",
+     [](UpgradeCases& t) { t.insertCd("KORVANE", "title=" + std::string(63, 'W') + "\ndisk=1\n"); },
+     [](UpgradeCases& t) {
+       EXPECT_EQ(t.page->pageState(), kUpgradeCdReady);
+       t.drawRecorded();
+       bool narrowed = false;
+       for (const DrawCall& c : t.calls) narrowed = narrowed || (c.kind == DrawCall::Kind::kBlit && c.rect == Rect{20, 160, 620, 192});
+       EXPECT_TRUE(narrowed) << "the ready line is scaled into x 20..619";
+       for (int y = 160; y < 192; ++y) {
+         EXPECT_EQ(t.display.pixel(5, y), kBlack);
+         EXPECT_EQ(t.display.pixel(630, y), kBlack);
+       }
      }},
     {"SecondDiscOfASetIsNotValid", [](UpgradeCases& t) { t.insertCd("KORVANE", "title=Tank\ndisk=2\n"); },
      [](UpgradeCases& t) {
