@@ -32,7 +32,8 @@ void currencyTypeText(std::string& text, int32_t value, void*) {
 coinPage::coinPage(menuStack* stack) : menuPage(stack, "Coin Options") {
   add<menuItem_exitMenu>("Exit Menu");
   addCoinCount(*this, "Coins per Play", "CoinsPerPlay", 0, 40, 8);
-  addCoinCount(*this, "Coins per Continue", "CoinsPerContinue", 0, 40, 0)->setFormatCallback(coinsPerContinueText, nullptr);
+  addCoinCount(*this, "Coins per Continue", "CoinsPerContinue", 0, 40, 0)
+      ->setFormatCallback(coinsPerContinueText, nullptr);
   auto* currency = add<menuItem_dwordSetting>("Currency Type", nullptr, "CoinType", 0, 2, 1, 0);
   currency->setFormatCallback(currencyTypeText, nullptr);
   currency->setOutOfRangeValue(0);  // the input server treats any other type as coins

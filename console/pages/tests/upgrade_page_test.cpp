@@ -203,7 +203,8 @@ const UpgradeCase kUpgradeCases[] = {
        EXPECT_EQ(t.page->pageState(), kUpgradeCdReady);
        t.drawRecorded();
        bool narrowed = false;
-       for (const DrawCall& c : t.calls) narrowed = narrowed || (c.kind == DrawCall::Kind::kBlit && c.rect == Rect{20, 160, 620, 192});
+       for (const DrawCall& c : t.calls)
+         narrowed = narrowed || (c.kind == DrawCall::Kind::kBlit && c.rect == Rect{20, 160, 620, 192});
        EXPECT_TRUE(narrowed) << "the ready line is scaled into x 20..619";
        for (int y = 160; y < 192; ++y) {
          EXPECT_EQ(t.display.pixel(5, y), kBlack);
