@@ -248,6 +248,23 @@ TEST_F(MotionObjectTest, AFailingDriverCloseLeavesDeviceCloseAndTheDriverUnloade
   EXPECT_EQ(range, 0.0f);
 }
 
+TEST_F(MotionObjectTest, AttachBindsTheConfiguredDriverWhateverItsCaseAndNeverAnotherInItsPlace) {
+  std::filesystem::create_directories(world.root() + "/lib");
+  for (const char* as : {"mdi_none.so", "motionDrv.so"})  // motionDrv: what a fallback would bind
+    std::filesystem::copy_file(testkit::buildLibDir() + "/mdi_none.so", world.root() + "/lib/" + as);
+  writeText(kRootKey, "MotionDrv", "C:\\Korvane\\MDI_NONE.DLL");
+  motion->Attach("jet", 0, 0);
+  EXPECT_EQ(motion->ServiceGetStatus().driverFile, world.root() + "/lib/mdi_none.so");
+  EXPECT_TRUE(motion->ServiceGetStatus().driverOpen);
+  motion->Detach();
+
+  writeText(kRootKey, "MotionDrv", "C:\\Korvane\\MDI_GONE.DLL");
+  motion->Attach("jet", 0, 0);
+  EXPECT_EQ(motion->LastError(), KM_ERROR_DEVICE_OPEN);
+  EXPECT_EQ(motion->ServiceGetStatus().driverFile, "") << "no driver in place of the configured one";
+  EXPECT_FALSE(motion->ServiceGetStatus().driverOpen);
+}
+
 TEST_F(MotionObjectTest, ADriverWithoutARequiredExportGivesDeviceOpenAndSendsComputeButUpdateNothing) {
   writeText(kRootKey, "MotionDrv", testing::recorderPath("motion_recorder_incomplete"));
   testing::RecorderAccess incomplete("motion_recorder_incomplete");
