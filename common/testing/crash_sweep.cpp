@@ -39,10 +39,15 @@ CrashSweep sweepCrashPoints(const std::string& writer, const std::vector<std::st
     sweep.failure = "strace is not installed (scripts/install-deps.sh installs it)";
     return sweep;
   }
+  // The leak checker of a sanitizer build cannot run under a tracer and would fail the
+  // writer's normal end; the sanitizer's other checks stay.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions =
+      std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
   for (int k = 1; k <= maxPoints; ++k) {
     prepare();
     closeSettingsStore();  // the writer has the store to itself
-    std::vector<std::string> straceArgs = {"-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+    std::vector<std::string> straceArgs = {"-qq", "-o", "/dev/null", "-E", asanOptions, "-e", "trace=pwrite64",
                                            "-e", "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(k),
                                            "--", writer};
     straceArgs.insert(straceArgs.end(), args.begin(), args.end());
