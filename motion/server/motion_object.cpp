@@ -189,10 +189,11 @@ void MotionObject::Attach(const std::string& appName, int32_t, int32_t) {
 
   std::lock_guard lock(mutex_);
   driverOpen_ = result != KM_ERROR_DEVICE_OPEN && result != KM_ERROR_DEVICE_INIT;
-  lastPositionTick_ = lastWashoutTick_ = lastSendTick_ = washoutStepTick_ = 0;
+  lastPositionTick_ = lastWashoutTick_ = lastSendTick_ = 0;
   position_ = {};
   washoutPosition_ = {};
   washoutOrientation_ = {};
+  washoutStepTick_ = 0;
   players_.push_back(std::make_unique<EffectPlayer>(clock_, [this] { send(SendSource::Effect); }));
 }
 
