@@ -1,7 +1,7 @@
 #include "motion/server/motion_driver_binding.h"
 
-#include "common/error_record.h"
 #include "common/settings.h"
+#include "common/error_record.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
 
@@ -18,17 +18,15 @@ MotionDriverBinding::~MotionDriverBinding() { unbind(); }
 bool MotionDriverBinding::bind() {
   if (bound()) return true;
   const std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  const bool configured = readSetting(kRootKey, kMotionDrvSetting, nullptr, nullptr) == kSettingsOk;
-  const std::string stored = configuredMotionDriver();
-  const std::string path = platform::findLibrary(stored, root);
+  const std::string path = platform::findLibrary(configuredMotionDriver(), root);
   std::string reason;
   std::unique_ptr<platform::Plugin> plugin = platform::Plugin::load(path, &reason);
   if (!plugin) {
     platform::debugOut("%scannot load motion driver \"%s\": %s", logPrefix_.c_str(), path.c_str(), reason.c_str());
-    if (configured) {
+    if (readSetting(kRootKey, kMotionDrvSetting, nullptr, nullptr) == kSettingsOk) {
       // Never another driver than the one configured: on a cabinet without a platform
       // the analog-output driver would drive whatever its board is wired to.
-      const std::string message = std::string(kMotionDriverFailureMessage) + "\"" + stored + "\"";
+      const std::string message = std::string(kMotionDriverFailureMessage) + "\"" + configuredMotionDriver() + "\"";
       setError(kErrorFlagError, message.c_str());
       return false;
     }
