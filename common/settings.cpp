@@ -549,6 +549,21 @@ int writeDword(const char* key, const char* name, uint32_t value) {
   return writeSetting(key, name, nullptr, &value);
 }
 
+SettingsChange dwordChange(const char* key, const char* name, uint32_t value) {
+  SettingsChange change;
+  change.key = key;
+  change.value.name = name ? name : "";
+  SettingValue existing;
+  if (readSettingValue(key, name, existing) == kSettingsOk && existing.type == kSettingText) {
+    change.value.type = kSettingText;
+    change.value.text = std::to_string(int(value));
+  } else {
+    change.value.type = kSettingDword;
+    change.value.dword = value;
+  }
+  return change;
+}
+
 int writeText(const char* key, const char* name, const std::string& value) {
   SettingValue existing;
   if (readSettingValue(key, name, existing) == kSettingsOk && existing.type == kSettingDword) {

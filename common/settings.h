@@ -114,6 +114,10 @@ std::string readText(const char* key, const char* name, const std::string& fallb
 int writeDword(const char* key, const char* name, uint32_t value);
 int writeText(const char* key, const char* name, const std::string& value);
 
+// The change that writeDword would make, for a group given to applySettingsChanges: a
+// value kept as text gets the number as text (a DWORD otherwise).
+SettingsChange dwordChange(const char* key, const char* name, uint32_t value);
+
 // Path of the database the operations use (KRV_SETTINGS or the default).
 std::string settingsPath();
 

@@ -47,6 +47,15 @@ void writeFloatText(const char* name, float value) { writeSetting(kRootKey, name
 
 }  // namespace
 
+int storeFirstRunAfterBoot(uint32_t shellState, uint32_t now, bool afterReset) {
+  const std::vector<SettingsChange> changes = {dwordChange(kRootKey, "ShellState", shellState & ~kShellBootRun),
+                                               dwordChange(kRootKey, "BootupTime", now),
+                                               dwordChange(kRootKey, "InputInitFlags", afterReset ? 1 : 0)};
+  const int rc = applySettingsChanges(changes, nullptr);
+  if (rc != kSettingsOk) platform::debugOut("opconsole: the first run after the boot cannot be stored (error %d)", rc);
+  return rc;
+}
+
 consoleShell::consoleShell(shellSystem& system, const shellParts& parts)
     : system_(system), parts_(parts), clock_(system.clock()) {
   context_.pages = &parts_.pages;
@@ -117,12 +126,10 @@ std::optional<int> consoleShell::startUp() {
   // 4. The first run after a boot.
   if (std::optional<uint32_t> state = readStoredDword("ShellState"); state && (*state & kShellBootRun)) {
     boot_ = true;
-    writeDword(kRootKey, "ShellState", *state & ~kShellBootRun);
     const uint32_t now = clock_.secondsSince1970();
-    writeDword(kRootKey, "BootupTime", now);
     std::optional<uint32_t> resetTime = readStoredDword("ResetTime");
     const bool afterReset = resetTime && int64_t(now) - int64_t(*resetTime) < kResetWindowSeconds;
-    writeDword(kRootKey, "InputInitFlags", afterReset ? 1 : 0);
+    storeFirstRunAfterBoot(*state, now, afterReset);
     system_.sleepMs(kBootSettleMs);
   }
 

@@ -93,6 +93,11 @@ inline constexpr const char* kLinkFailureMessage =
 // What the shell needs from the machine besides the store, the input server and the
 // link: the clock, waits, the boot mode, the reboot and the window. The real one is in
 // opconsole.cpp; tests bring a scripted one.
+// The first run after a boot as the store keeps it: ShellState without the boot bit,
+// BootupTime = now and InputInitFlags (1 after a reset), in one transaction, so a crash
+// never leaves the bit cleared without the boot time or the other way round.
+int storeFirstRunAfterBoot(uint32_t shellState, uint32_t now, bool afterReset);
+
 class shellSystem {
  public:
   virtual ~shellSystem() = default;

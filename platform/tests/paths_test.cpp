@@ -48,6 +48,35 @@ TEST(FindLibrary, BareNamesAreLookedUpInTheRootLibFolder) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(MapPath, StoredNamesFindTheInstalledFilesWhateverTheirCase) {
+  auto dir = std::filesystem::temp_directory_path() / ("krv-paths-case-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "lib");
+  std::filesystem::create_directories(dir / "games" / "tank" / "Sounds");
+  for (auto f : {dir / "lib" / "mdi_none.so", dir / "lib" / "motionDrv.so", dir / "games" / "tank" / "tank",
+                 dir / "games" / "tank" / "Sounds" / "coin.wav"})
+    std::ofstream(f) << "x";
+  const std::string root = dir.string();
+  struct Case {
+    const char* stored;
+    std::string expected;
+  } cases[] = {
+      {"C:\\Korvane\\MDI_NONE.DLL", root + "/lib/mdi_none.so"},
+      {"C:\\KORVANE\\Mdi_None.dll", root + "/lib/mdi_none.so"},
+      {"C:\\Korvane\\MOTIONDRV.DLL", root + "/lib/motionDrv.so"},
+      {"C:\\Korvane\\motionDrv.dll", root + "/lib/motionDrv.so"},
+      {"C:\\GAMES\\TANK\\TANK.EXE", root + "/games/tank/tank"},
+      {"C:\\Games\\Tank\\SOUNDS\\COIN.WAV", root + "/games/tank/Sounds/coin.wav"},
+      {"C:\\Games\\Tank\\", root + "/games/tank/"},
+      // Nothing installed under that name: the stored case is kept, below too.
+      {"C:\\Korvane\\MDI_OTHER.DLL", root + "/lib/MDI_OTHER.so"},
+      {"C:\\Games\\Jet\\Sounds\\coin.wav", root + "/games/Jet/Sounds/coin.wav"},
+  };
+  for (auto& c : cases) EXPECT_EQ(mapPath(c.stored, root), c.expected) << c.stored;
+  EXPECT_EQ(findLibrary("MDI_NONE.DLL", root), root + "/lib/mdi_none.so");
+  EXPECT_EQ(findLibrary("Mdi_None", root), root + "/lib/mdi_none.so");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(LibraryName, StoredAndLocalNamesOfOneLibraryCompareEqual) {
   using krv::platform::isSameLibrary;
   using krv::platform::libraryBaseName;
