@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cabinet/motion_attachment.h"
+#include "common/restart.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
@@ -169,11 +170,8 @@ void StartupProcedure::runQueuedPrograms() {
 }
 
 void StartupProcedure::restartIfPending() {
-  uint32_t state = readDword(kRootKey, "ShellState", 0);
-  if (!(state & kShellRestartPending)) return;
   // The bit is cleared before the reboot: after the restart it must not ask for another.
-  writeDurable(kRootKey, "ShellState", state & ~kShellRestartPending);
-  platform::requestReboot(readText(kRootKey, "RebootCommand", ""));
+  krv::restartIfPending("a restart is pending");
 }
 
 std::optional<int> StartupProcedure::runCommand(const std::string& label, const std::string& commandLine,

@@ -107,8 +107,8 @@ std::optional<int> consoleShell::startUp() {
     incrementCounter("SafeModeResets");
     flushSettings();
     platform::debugOut("opconsole: started in the fail-safe mode; restarting the PC");
-    system_.forceReboot();
-    return kExitNothingToStart;  // only where no restart comes
+    if (system_.forceReboot()) return kExitNothingToStart;  // the restart did not come in time
+    platform::debugOut("opconsole: the PC cannot restart; going on in the fail-safe mode");
   }
 
   // 3. The screen mode the window asks for on a cabinet: 640 x 480 at BitDepth.

@@ -101,8 +101,9 @@ class shellSystem {
   virtual void sleepMs(uint32_t ms) = 0;
   // The machine was started in its fail-safe mode.
   virtual bool failSafeBoot() = 0;
-  // Restarts the PC at once and waits for it; returns only where no restart comes.
-  virtual void forceReboot() = 0;
+  // Restarts the PC at once and waits for it (bounded). False when no restart can come
+  // (no restart command, it failed): the run then goes on.
+  virtual bool forceReboot() = 0;
   virtual std::unique_ptr<consoleWindow> openWindow(const windowMode& mode) = 0;
   // The mount table the disc watcher reads.
   virtual std::string mountTable() { return kMountTable; }

@@ -506,6 +506,17 @@ TEST_F(ConsoleShell, FailSafeBootIsCountedAndRestarted) {
   EXPECT_TRUE(system.modes.empty());
 }
 
+TEST_F(ConsoleShell, FailSafeBootThatCannotRestartGoesOnWithTheRun) {
+  system.failSafe = true;
+  system.rebootComes = false;  // no restart command, or it failed
+  writeDword(kRootKey, "HardwareVersion", 1);
+  addGame("race");
+  EXPECT_EQ(run(), kExitStartSelection);
+  EXPECT_EQ(system.reboots, 1);
+  EXPECT_EQ(readDword("Software\\Korvane\\Log", "SafeModeResets", 0), 1u);
+  EXPECT_EQ(selection(), "race");
+}
+
 TEST_F(ConsoleShell, NoGamesShowsTheErrorAndEndsWithOne) {
   writeDword(kRootKey, "HardwareVersion", 1);
   std::string shown;
