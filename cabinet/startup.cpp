@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cabinet/motion_attachment.h"
+#include "cabinet/profile.h"
 #include "common/restart.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
@@ -76,6 +77,7 @@ std::string StartupProcedure::consoleCommand() const {
 }
 
 void StartupProcedure::run() {
+  noticeMissingProfile();
   if (options_.startsAtBoot) markFirstRun();
   for (uint32_t runs = 0; options_.maxConsoleRuns == 0 || runs < options_.maxConsoleRuns; ++runs) {
     if (stopping()) break;
