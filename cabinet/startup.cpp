@@ -10,6 +10,7 @@
 
 #include "cabinet/motion_attachment.h"
 #include "cabinet/profile.h"
+#include "common/install_root.h"
 #include "common/restart.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
@@ -62,11 +63,7 @@ void writeDurable(const char* key, const char* name, uint32_t value) {
 
 StartupProcedure::StartupProcedure(StartupOptions options) : options_(std::move(options)) {}
 
-std::string StartupProcedure::root() const {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
+std::string StartupProcedure::root() const { return installRoot(); }
 
 std::string StartupProcedure::consoleCommand() const {
   if (!options_.consoleCommand.empty()) return options_.consoleCommand;

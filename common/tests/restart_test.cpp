@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/install_root.h"
 #include "common/restart.h"
 #include "common/settings.h"
 #include "common/testing/test_files.h"
@@ -113,6 +114,13 @@ TEST(Settings, ClearingBitsIsOneStepThatOnlyOneTakerSees) {
   EXPECT_EQ(clearDwordBits(kRootKey, "ShellState", 0x2, &before), kSettingsOk);
   EXPECT_EQ(before, 0x8u);
   EXPECT_EQ(readDword(kRootKey, "ShellState", 0), 0x8u);
+}
+
+TEST(InstallRoot, AnImportedDriveFormRootPathIsThisMachinesRoot) {
+  TestWorld world;
+  EXPECT_EQ(installRoot(), world.root());
+  writeText(kRootKey, "RootPath", "C:\\Korvane");
+  EXPECT_EQ(installRoot(), "/opt/korvane");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "common/broadcast.h"
 #include "common/error_record.h"
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "console/display/font.h"
@@ -35,12 +36,6 @@ std::optional<uint32_t> readStoredDword(const char* name) {
   SettingValue stored;
   if (readSettingValue(kRootKey, name, stored) != kSettingsOk || stored.type != kSettingDword) return std::nullopt;
   return stored.dword;
-}
-
-std::string installRoot() {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
 }
 
 void writeFloatText(const char* name, float value) { writeSetting(kRootKey, name, "%1.2f", &value); }
