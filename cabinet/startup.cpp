@@ -137,7 +137,8 @@ bool StartupProcedure::startSelection() {
   std::string folder = readText(key.c_str(), "path", "");
   if (!folder.empty()) folder = platform::mapPath(folder, root());
   GameMotionAttachment motion(selection);  // detached when the game has ended
-  auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string());
+  auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string(),
+                         [&motion] { motion.follow(); });
   if (code && *code != 0) log(selection + ": ended with code " + std::to_string(*code));
   return code.has_value();
 }
@@ -174,7 +175,8 @@ void StartupProcedure::restartIfPending() {
 }
 
 std::optional<int> StartupProcedure::runCommand(const std::string& label, const std::string& commandLine,
-                                                const char* pidValueName, const std::string& workingDirectory) {
+                                                const char* pidValueName, const std::string& workingDirectory,
+                                                const std::function<void()>& whileRunning) {
   std::vector<std::string> argv = platform::splitCommandLine(commandLine);
   if (argv.empty()) {
     log(label + ": empty command line");
@@ -207,6 +209,7 @@ std::optional<int> StartupProcedure::runCommand(const std::string& label, const 
   log(label + ": started \"" + argv[0] + "\" (process " + std::to_string(child->pid()) + ")");
   std::optional<int> code;
   while (!(code = child->wait(kStopPollMs)) && !stopping()) {
+    if (whileRunning) whileRunning();
   }
   if (!code) {
     // Stopped: the program is asked to close, and ended when it does not.

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -72,8 +73,10 @@ class StartupProcedure {
  private:
   // Starts one command line (program path mapped to this machine) and waits for it.
   // With a pid value name, publishes the process id under Apps while it runs.
+  // `whileRunning` is called about every 100 ms while it runs.
   std::optional<int> runCommand(const std::string& label, const std::string& commandLine,
-                                const char* pidValueName = nullptr, const std::string& workingDirectory = {});
+                                const char* pidValueName = nullptr, const std::string& workingDirectory = {},
+                                const std::function<void()>& whileRunning = {});
   std::string consoleCommand() const;
   bool stopping() const { return options_.stopRequested && *options_.stopRequested; }
   std::string root() const;
