@@ -31,6 +31,9 @@ constexpr const char* kLinkGameId = "OPCON";
 constexpr Rect kPressTestBox{20, 400, 619, 420};
 constexpr Rgb kPressTestColor = rgb(127, 127, 127);
 const FontSpec kPressTestFont{"Terminal", 14, 400, true};
+// Where a failure that ends the run is shown while the run pauses (the console cannot
+// show its error page without the input server).
+constexpr Rect kFailureBox{20, 140, 619, 340};
 
 std::optional<uint32_t> readStoredDword(const char* name) {
   SettingValue stored;
@@ -360,6 +363,10 @@ int consoleShell::fail(const failure& f) {
   platform::debugOut("opconsole: %s; ending with exit code 1", f.detail.c_str());
   setError(f.code, f.message);
   flushSettings();
+  if (window_) {
+    drawFailure(f.message);
+    window_->present();
+  }
   system_.sleepMs(kFailurePauseMs);
   // Release what exists; the server may be gone, so its calls may fail again. The
   // press-test screen's link check is skipped: the failure is the error to show.
@@ -508,6 +515,20 @@ void consoleShell::drainWindowSystemMessages() {
       context_.discChangeTime = clock_.tickMs();
     }
   }
+}
+
+void consoleShell::drawFailure(const char* message) {
+  Display& display = window_->display();
+  display.clear(kBlack);
+  DrawContext* dc = nullptr;
+  if (!display.beginDraw(dc)) return;
+  if (!pressTestFont_) pressTestFont_ = std::make_unique<Font>(kPressTestFont);
+  dc->setFont(pressTestFont_.get());
+  dc->setTextColor(kPressTestColor);
+  dc->setBackColor(kBlack);
+  dc->setBackgroundMode(BackgroundMode::kOpaque);
+  dc->drawText(message, kFailureBox, kTextCenter | kTextWordBreak);
+  display.endDraw(dc);
 }
 
 void consoleShell::drawPressTest() {

@@ -9,8 +9,8 @@
 // the input server, window events, drawing, the statistics-view timeout, the pages,
 // the press-test screen), shutdown, launch preparation. When the input server or the
 // link object cannot be reached the run logs one line, writes the error record so the
-// next run shows it, and ends with 1 after a pause (kFailurePauseMs), so the start-up
-// procedure retries at a calm pace.
+// next run shows it, shows it in its window when one is open, and ends with 1 after a
+// pause (kFailurePauseMs), so the start-up procedure retries at a calm pace.
 #pragma once
 
 #include <cstdint>
@@ -174,6 +174,7 @@ class consoleShell {
   void setJoyRanges();
   void handleKey(const windowEvent& event);
   void drawPressTest();
+  void drawFailure(const char* message);
   void endPressTest();
   void drainWindowSystemMessages();
   void waitUntilSincePressTest(uint32_t ms);

@@ -550,7 +550,15 @@ TEST_F(ConsoleShell, InputServerUnreachableIsReportedAndTheRunEndsWithOneAfterAP
   addGame("race");
   cab->stopBus();  // nothing answers at the bus address
   platform::DebugCapture capture;
+  Extent shown;
+  system.onFrame = [&](scriptedWindow& w) {
+    saveFrame(w, "input-server-failure");
+    shown = greyPixels(w.offscreen());
+  };
   EXPECT_EQ(run(), kExitNothingToStart);
+  EXPECT_GT(shown.count, 500) << "the failure is shown in the console's window, not a blank one";
+  EXPECT_GE(shown.top, 140);
+  EXPECT_LE(shown.bottom, 340);
   std::string message;
   EXPECT_EQ(getError(&message), kInputServerFailureCode);
   EXPECT_EQ(message, kInputServerFailureMessage);
