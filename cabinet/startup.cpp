@@ -10,8 +10,8 @@
 
 #include "cabinet/motion_attachment.h"
 #include "cabinet/profile.h"
-#include "common/install_root.h"
 #include "common/error_record.h"
+#include "common/install_root.h"
 #include "common/restart.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
