@@ -1,7 +1,5 @@
 #include "common/restart.h"
 
-#include <cstdlib>
-
 #include "common/settings.h"
 #include "platform/debug_out.h"
 #include "platform/process.h"
@@ -20,8 +18,7 @@ std::string restartCommand() {
   const bool cabinet = readDword(kRootKey, "HardwareVersion", 0) != 0 && readDword(kRootKey, "_KrvDev", 0) == 0;
   // A store of its own (development, demo, tests) never gets the machine restarted by
   // default: only a setting there can ask for it.
-  const char* ownStore = std::getenv("KRV_SETTINGS");
-  return chooseRestartCommand(stored, cabinet, !ownStore || !*ownStore);
+  return chooseRestartCommand(stored, cabinet, settingsPath() == kDefaultSettingsPath);
 }
 
 bool restartPc(const char* why) {

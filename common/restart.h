@@ -5,7 +5,7 @@
 //
 // The command is the setting RebootCommand; an empty text means this PC never restarts.
 // Without the setting a cabinet (HardwareVersion nonzero, _KrvDev 0) whose store is the
-// machine's own (KRV_SETTINGS unset) runs "systemctl reboot"; anything else (a development
+// machine's own (/var/lib/korvane/settings.db) runs "systemctl reboot"; anything else (a development
 // PC, a development or test world with a settings file of its own) only logs.
 #pragma once
 

@@ -22,8 +22,6 @@
 namespace krv {
 namespace {
 
-constexpr const char* kDefaultSettingsPath = "/var/lib/korvane/settings.db";
-
 using settings_detail::Access;
 using settings_detail::Connection;
 using namespace settings_detail;  // the statement names

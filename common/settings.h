@@ -119,6 +119,8 @@ std::string readText(const char* key, const char* name, const std::string& fallb
 int writeDword(const char* key, const char* name, uint32_t value);
 int writeText(const char* key, const char* name, const std::string& value);
 
+// The machine's own store, used when KRV_SETTINGS is not set.
+inline constexpr const char* kDefaultSettingsPath = "/var/lib/korvane/settings.db";
 // Path of the database the operations use (KRV_SETTINGS or the default).
 std::string settingsPath();
 
