@@ -22,8 +22,6 @@
 namespace krv {
 namespace {
 
-constexpr const char* kDefaultSettingsPath = "/var/lib/korvane/settings.db";
-
 using settings_detail::Access;
 using settings_detail::Connection;
 using namespace settings_detail;  // the statement names
@@ -375,6 +373,25 @@ int deleteSetting(const char* key, const char* name) {
   sqlite3_bind_text(s, 2, name ? name : "", -1, SQLITE_STATIC);
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return stepError(gConnection, rc);
+  return tx.commit();
+}
+
+int clearDwordBits(const char* key, const char* name, uint32_t bits, uint32_t* before) {
+  std::lock_guard lock(gMutex);
+  if (int rc = gConnection.ensureOpen(Access::kWrite)) return rc;
+  Transaction tx(gConnection, true);
+  if (!tx.ok()) return tx.error();
+  int error = kSettingsOk;
+  auto id = findKey(gConnection, key, &error);
+  if (!id) return error;
+  auto value = findValue(gConnection, *id, name, &error);
+  if (!value) return error;
+  if (value->type != kSettingDword) return kSettingsInvalidData;
+  const uint32_t old = dwordOf(value->data);
+  if (before) *before = old;
+  if ((old & bits) == 0) return kSettingsOk;
+  int rc = putValue(gConnection, *id, name, kSettingDword, dwordBytes(old & ~bits), true);
+  if (rc != kSettingsOk) return rc;
   return tx.commit();
 }
 

@@ -144,6 +144,12 @@ std::string mapPath(std::string_view stored, std::string_view root) {
   return mapped;
 }
 
+std::string rootFromSetting(std::string_view stored) {
+  std::string r = stored.size() >= 2 && stored[1] == ':' ? mapPath(stored, kDefaultRootPath) : std::string(stored);
+  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
+  return r.empty() ? std::string(kDefaultRootPath) : r;
+}
+
 std::string programDirectory() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -28,6 +28,11 @@ inline constexpr const char* kDefaultRootPath = "/opt/korvane";
 // ("C:\Korvane\MDI_NONE.DLL" -> <root>/lib/mdi_none.so when that is installed).
 std::string mapPath(std::string_view storedPath, std::string_view root);
 
+// The install root a RootPath setting names: a local folder as it is, a drive path
+// ("C:\\Korvane", as an imported store holds it) mapped like every stored path (onto the
+// default root), no trailing separator; an empty setting is the default root.
+std::string rootFromSetting(std::string_view storedRootPath);
+
 // Finds a plug-in library: a path with a folder is mapped and used as it is; a bare
 // name ("in_usbio", "in_usbio.dll", "in_usbio.so", also in another case) is looked up in
 // <root>/lib, then beside the running program. Returns the mapped path even when no

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "console/menu/action_items.h"
 #include "console/menu/menu_stack.h"
@@ -18,8 +19,6 @@
 namespace krv::console {
 
 namespace {
-
-std::string installRoot() { return readText(kRootKey, "RootPath", platform::kDefaultRootPath); }
 
 bool isFile(const std::string& path) {
   struct stat st {};

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "console/menu/menu_stack.h"
 #include "console/menu/value_items.h"
@@ -298,12 +299,6 @@ bool buildDescriptorItem(const std::string& key, const std::string& name, ownedP
 }
 
 // ------------------------------------------------------------------ safety
-
-std::string installRoot() {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
 
 // A key path's components as the store sees them (empty ones dropped). Null when a
 // component is "." or "..": such a path is never taken as staying inside a key.

@@ -5,6 +5,7 @@
 
 #include "common/broadcast.h"
 #include "common/error_record.h"
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "console/display/font.h"
@@ -30,17 +31,14 @@ constexpr const char* kLinkGameId = "OPCON";
 constexpr Rect kPressTestBox{20, 400, 619, 420};
 constexpr Rgb kPressTestColor = rgb(127, 127, 127);
 const FontSpec kPressTestFont{"Terminal", 14, 400, true};
+// Where a failure that ends the run is shown while the run pauses (the console cannot
+// show its error page without the input server).
+constexpr Rect kFailureBox{20, 140, 619, 340};
 
 std::optional<uint32_t> readStoredDword(const char* name) {
   SettingValue stored;
   if (readSettingValue(kRootKey, name, stored) != kSettingsOk || stored.type != kSettingDword) return std::nullopt;
   return stored.dword;
-}
-
-std::string installRoot() {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
 }
 
 void writeFloatText(const char* name, float value) { writeSetting(kRootKey, name, "%1.2f", &value); }
@@ -116,8 +114,8 @@ std::optional<int> consoleShell::startUp() {
     incrementCounter("SafeModeResets");
     flushSettings();
     platform::debugOut("opconsole: started in the fail-safe mode; restarting the PC");
-    system_.forceReboot();
-    return kExitNothingToStart;  // only where no restart comes
+    if (system_.forceReboot()) return kExitNothingToStart;  // the restart did not come in time
+    platform::debugOut("opconsole: the PC cannot restart; going on in the fail-safe mode");
   }
 
   // 3. The screen mode the window asks for on a cabinet: 640 x 480 at BitDepth.
@@ -372,6 +370,10 @@ int consoleShell::fail(const failure& f) {
   platform::debugOut("opconsole: %s; ending with exit code 1", f.detail.c_str());
   setError(f.code, f.message);
   flushSettings();
+  if (window_) {
+    drawFailure(f.message);
+    window_->present();
+  }
   system_.sleepMs(kFailurePauseMs);
   // Release what exists; the server may be gone, so its calls may fail again. The
   // press-test screen's link check is skipped: the failure is the error to show.
@@ -520,6 +522,20 @@ void consoleShell::drainWindowSystemMessages() {
       context_.discChangeTime = clock_.tickMs();
     }
   }
+}
+
+void consoleShell::drawFailure(const char* message) {
+  Display& display = window_->display();
+  display.clear(kBlack);
+  DrawContext* dc = nullptr;
+  if (!display.beginDraw(dc)) return;
+  if (!pressTestFont_) pressTestFont_ = std::make_unique<Font>(kPressTestFont);
+  dc->setFont(pressTestFont_.get());
+  dc->setTextColor(kPressTestColor);
+  dc->setBackColor(kBlack);
+  dc->setBackgroundMode(BackgroundMode::kOpaque);
+  dc->drawText(message, kFailureBox, kTextCenter | kTextWordBreak);
+  display.endDraw(dc);
 }
 
 void consoleShell::drawPressTest() {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/error_record.h"
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
@@ -94,12 +95,6 @@ class recordValues {
   std::string key_;
   std::vector<SettingValue> values_;
 };
-
-std::string installRoot() {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
 
 // A file inside a stored folder, in the folder's own style ("C:\Games\x" + "\coin.wav",
 // "/opt/korvane/games/x" + "/coin.wav").

@@ -1,5 +1,6 @@
 #include "motion/server/motion_driver_binding.h"
 
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "common/error_record.h"
 #include "platform/debug_out.h"
@@ -17,7 +18,7 @@ MotionDriverBinding::~MotionDriverBinding() { unbind(); }
 
 bool MotionDriverBinding::bind() {
   if (bound()) return true;
-  const std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+  const std::string root = installRoot();
   const std::string path = platform::findLibrary(configuredMotionDriver(), root);
   std::string reason;
   std::unique_ptr<platform::Plugin> plugin = platform::Plugin::load(path, &reason);

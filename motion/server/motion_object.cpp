@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "motion/server/motion_log.h"
 #include "motion/server/tuning_run_name.h"
@@ -111,7 +112,7 @@ void MotionObject::GetPosition(float* x, float* y, float* z, float* roll, float*
 void MotionObject::LoadEffect(const std::string& fileName, int32_t* handle) {
   setLastError(KM_SUCCESS);
   auto effect = std::make_unique<Effect>();
-  const std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+  const std::string root = installRoot();
   if (loadEffectFile(platform::mapPath(fileName, root), *effect)) {
     std::lock_guard lock(mutex_);
     effects_.push_back(std::move(effect));
@@ -169,7 +170,7 @@ void MotionObject::Attach(const std::string& appName, int32_t, int32_t) {
   const std::string appKey = std::string(kRootKey) + "\\Apps\\" + appName_;
   std::string folder = readText(appKey.c_str(), "path", "");
   if (!folder.empty()) {
-    const std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+    const std::string root = installRoot();
     folder = platform::mapPath(folder, root);
     std::error_code ec;
     std::filesystem::current_path(folder, ec);

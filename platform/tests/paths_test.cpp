@@ -98,3 +98,20 @@ TEST(LibraryName, StoredAndLocalNamesOfOneLibraryCompareEqual) {
   EXPECT_EQ(libraryBaseName("C:\\Korvane\\motionDrv.dll"), "motionDrv");
   EXPECT_EQ(libraryBaseName(".so"), ".so");
 }
+
+TEST(RootFromSetting, ADriveFormRootPathIsMappedLikeEveryStoredPath) {
+  struct Case {
+    const char* stored;
+    const char* root;
+  } cases[] = {
+      {"C:\\Korvane", "/opt/korvane"},  // an imported Windows cabinet's store
+      {"C:\\Korvane\\", "/opt/korvane"},
+      {"c:\\korvane", "/opt/korvane"},
+      {"C:\\Korvane\\Cab", "/opt/korvane/Cab"},
+      {"/srv/korvane/", "/srv/korvane"},
+      {"/srv/korvane", "/srv/korvane"},
+      {"/", "/"},
+      {"", "/opt/korvane"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(krv::platform::rootFromSetting(c.stored), c.root) << c.stored;
+}
