@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "cabinet/motion_attachment.h"
+#include "cabinet/profile.h"
 #include "cabinet/program_command.h"
+#include "common/error_record.h"
+#include "common/install_root.h"
+#include "common/restart.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
@@ -24,6 +28,8 @@ namespace {
 // take to close when asked.
 constexpr uint32_t kStopPollMs = 100;
 constexpr uint32_t kCloseGraceMs = 5000;
+// A game ending with a failure code sooner than this after its start did not start.
+constexpr uint32_t kQuickEndMs = 3000;
 
 void log(const std::string& text) { platform::debugOut("krvcabinet: %s", text.c_str()); }
 
@@ -51,11 +57,7 @@ void writeDurable(const char* key, const char* name, uint32_t value) {
 
 StartupProcedure::StartupProcedure(StartupOptions options) : options_(std::move(options)) {}
 
-std::string StartupProcedure::root() const {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
+std::string StartupProcedure::root() const { return installRoot(); }
 
 std::string StartupProcedure::consoleCommand() const {
   if (!options_.consoleCommand.empty()) return options_.consoleCommand;
@@ -66,6 +68,7 @@ std::string StartupProcedure::consoleCommand() const {
 }
 
 void StartupProcedure::run() {
+  noticeMissingProfile();
   if (options_.startsAtBoot) markFirstRun();
   for (uint32_t runs = 0; options_.maxConsoleRuns == 0 || runs < options_.maxConsoleRuns; ++runs) {
     if (stopping()) break;
@@ -109,19 +112,19 @@ bool StartupProcedure::startSelection() {
   const std::string selection = readText(kAppsKey, nullptr, "");
   if (selection.empty()) {
     log("no selection written; nothing to start");
-    return false;
+    return reportSelectionFailure(selection, "no game is selected");
   }
   // The selection names one subkey of Apps, never a path further down the tree.
   if (selection.find('\\') != std::string::npos) {
     log("selection \"" + selection + "\" is not a game key; nothing started");
-    return false;
+    return reportSelectionFailure(selection, "it is not a game's name");
   }
   const std::string key = std::string(kAppsKey) + "\\" + selection;
   std::string command = readText(key.c_str(), "launchGame", "");
   if (command.empty()) command = readText(key.c_str(), "cmdline", "");
   if (command.empty()) {
     log("selection \"" + selection + "\" has no launchGame or cmdline; nothing started");
-    return false;
+    return reportSelectionFailure(selection, "its record names no program");
   }
   const char* pidName = selection == kLaunchSelection ? "LaunchProcessId" : "ProcessId";
   // Games run in their install folder (the record's path), else in their program's folder.
@@ -131,9 +134,33 @@ bool StartupProcedure::startSelection() {
   // the key of the game the player chose.
   std::optional<GameMotionAttachment> motion;
   if (selection != kLaunchSelection) motion.emplace(selection);
-  auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string());
-  if (code && *code != 0) log(selection + ": ended with code " + std::to_string(*code));
-  return code.has_value();
+  const auto started = std::chrono::steady_clock::now();
+  auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string(), [&motion] {
+    if (motion) motion->follow();
+  });
+  if (!code) return reportSelectionFailure(selection, "its program cannot be started");
+  if (*code != 0) log(selection + ": ended with code " + std::to_string(*code));
+  // A game that fails at once, while nobody asked it to end (the console's TEST request,
+  // a reset), did not start: the operator is told, or the cabinet would only cycle.
+  const bool quick = std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kQuickEndMs);
+  const bool askedToEnd = (readDword(kRootKey, "RunOpCons", 0) & 0x1) != 0 ||
+                          (readDword(kRootKey, "ShellState", 0) & kShellRestartPending) != 0 || stopping();
+  if (*code != 0 && quick && !askedToEnd)
+    return reportSelectionFailure(selection, "it ended at once (code " + std::to_string(*code) + ")");
+  return true;
+}
+
+bool StartupProcedure::reportSelectionFailure(const std::string& selection, const std::string& reason) {
+  // The console opens on it at its next run. A pending error stays (the first problem
+  // found is the one shown); a notice gives way, an error matters more.
+  if (!(getError(nullptr) & kErrorFlagError)) {
+    const std::string message = "Game start failure.\n\n" +
+                                (selection.empty() ? std::string("The game") : "\"" + selection + "\"") +
+                                " could not be started:\n" + reason + ".\n\nPlease check the game's installation.\n";
+    setError(kErrorFlagError, message.c_str());
+    flushSettings();
+  }
+  return false;
 }
 
 void StartupProcedure::runQueuedPrograms() {
@@ -163,15 +190,13 @@ void StartupProcedure::runQueuedPrograms() {
 }
 
 void StartupProcedure::restartIfPending() {
-  uint32_t state = readDword(kRootKey, "ShellState", 0);
-  if (!(state & kShellRestartPending)) return;
   // The bit is cleared before the reboot: after the restart it must not ask for another.
-  writeDurable(kRootKey, "ShellState", state & ~kShellRestartPending);
-  platform::requestReboot(readText(kRootKey, "RebootCommand", ""));
+  krv::restartIfPending("a restart is pending");
 }
 
 std::optional<int> StartupProcedure::runCommand(const std::string& label, const std::string& commandLine,
-                                                const char* pidValueName, const std::string& workingDirectory) {
+                                                const char* pidValueName, const std::string& workingDirectory,
+                                                const std::function<void()>& whileRunning) {
   std::vector<std::string> argv = programArguments(commandLine, root());
   if (argv.empty()) {
     log(label + ": empty command line");
@@ -194,6 +219,7 @@ std::optional<int> StartupProcedure::runCommand(const std::string& label, const 
   log(label + ": started \"" + argv[0] + "\" (process " + std::to_string(child->pid()) + ")");
   std::optional<int> code;
   while (!(code = child->wait(kStopPollMs)) && !stopping()) {
+    if (whileRunning) whileRunning();
   }
   if (!code) {
     // Stopped: the program is asked to close, and ended when it does not.

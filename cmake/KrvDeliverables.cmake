@@ -6,6 +6,7 @@
 set(KRV_PROGRAMS
   opconsole KrvInput KrvMotion krvcabinet KrvKill   # the cabinet
   krvselect motiondemo KrvUpdate lanconfig          # selection front end, ride test, update, network reset
+  krvprofile                                        # sets a fresh install up as a cabinet kind
   krvreg krvctl prmconv krvwashout krvnetdemo       # service and development tools
   krvpanel                                          # the virtual cabinet panel of a development PC
 )
@@ -64,6 +65,9 @@ foreach(target IN LISTS KRV_PLUGINS)
     install(TARGETS ${target} LIBRARY DESTINATION ${KRV_INSTALL_PLUGINDIR} COMPONENT cabinet)
   endif()
 endforeach()
+# The cabinet profiles krvprofile applies (cabinet/profile.h).
+file(GLOB KRV_CABINET_PROFILES ${PROJECT_SOURCE_DIR}/cabinet/profiles/*.reg)
+install(FILES ${KRV_CABINET_PROFILES} DESTINATION ${KRV_INSTALL_PROFILESDIR} COMPONENT cabinet)
 # The washout tuning files, found as <root>/krvmo (and krvmo<MotionType>).
 file(GLOB KRV_TUNING_FILES ${PROJECT_SOURCE_DIR}/demo/krvmo*.in)
 install(FILES ${KRV_TUNING_FILES} DESTINATION . COMPONENT cabinet)

@@ -6,6 +6,7 @@
 #                          share/korvane/demo-game)
 #   <prefix>/share/korvane/demo-game/demo.reg   the demo game's record, imported into a
 #                          new settings store when the package is installed
+#   <prefix>/share/korvane/profiles/*.reg   the cabinet profiles krvprofile applies
 #   <prefix>/include, <prefix>/lib/pkgconfig, <prefix>/lib/cmake   for game developers
 # The prefix is the install root, the RootPath setting's default "/opt/korvane". The files
 # the operating system reads stay where it reads them whatever the prefix: the systemd
@@ -23,6 +24,7 @@ set(KRV_INSTALL_BINDIR bin)
 set(KRV_INSTALL_PLUGINDIR lib)
 set(KRV_INSTALL_GAMESDIR games)
 set(KRV_INSTALL_RECORDSDIR share/korvane/demo-game)
+set(KRV_INSTALL_PROFILESDIR share/korvane/profiles)  # cabinet/profile.h finds them from bin/
 set(KRV_SYSTEMD_UNITDIR /lib/systemd/system)
 set(KRV_SYSUSERS_DIR /usr/lib/sysusers.d)
 set(KRV_TMPFILES_DIR /usr/lib/tmpfiles.d)

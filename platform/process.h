@@ -46,7 +46,8 @@ bool requestClose(int pid);
 bool terminateProcess(int pid);
 
 // Restarts the PC by running `rebootCommand` (split as above); an empty command only
-// logs "reboot requested". Returns false when the command could not be started.
+// logs "reboot requested". Returns false when the command could not be started or
+// ended with a nonzero code within 5 s.
 bool requestReboot(const std::string& rebootCommand);
 
 // True when the machine was started in a fail-safe mode: the kernel command line

@@ -250,8 +250,10 @@ bool requestReboot(const std::string& rebootCommand) {
     return false;
   }
   // A reboot command returns at once or never; do not hold the caller for long.
-  if (auto code = child->wait(5000); code && *code != 0)
+  if (auto code = child->wait(5000); code && *code != 0) {
     debugOut("reboot command \"%s\" ended with code %d", rebootCommand.c_str(), *code);
+    return false;
+  }
   return true;
 }
 

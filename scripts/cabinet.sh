@@ -19,6 +19,11 @@
 # start-up procedure), --import FILE (settings to import after the development ones, such
 # as more game records; may be given again), --keep (leave the private world's folder for
 # a look).
+# The cabinet's link stays on this PC: it has no network unless --netns NAME puts the
+# cabinet in a network namespace of its own ("krvdev-NAME", as root) on a private LAN
+# (10.78.0.0/24 on a bridge in the namespace "krvdev-lan") that every cabinet started
+# with --netns shares, so several development cabinets link with one another and nothing
+# reaches the PC's network; its CabinetID is its place on that LAN (1, 2, ...).
 # Everything it starts is ended when it ends; a process still there after that is named
 # and the exit status is 1.
 set -euo pipefail
@@ -29,9 +34,11 @@ usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
 }
 
-headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console="" imports=()
+headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console="" netns="" imports=()
+original_args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
+    --netns) netns="${2:?--netns needs a name}"; shift ;;
     --headless) headless=1 ;;
     --script) script=$(realpath -m "${2:?--script needs a file}"); shift ;;
     --frames) frames=$(realpath -m "${2:?--frames needs a folder}"); shift ;;
@@ -55,6 +62,51 @@ if [ -n "$script" ] && [ -z "$frames" ]; then frames=$(pwd)/cabinet-frames; fi
 
 started=$(date +%s%N)
 say() { echo "cabinet: $*" >&2; }
+
+# --- A private LAN (--netns) ----------------------------------------------------------
+# The cabinet runs again inside its namespace; this process only makes the namespace, waits
+# and removes it (and the LAN, once no cabinet is on it).
+if [ -n "$netns" ] && [ -z "${KRV_CABINET_NETNS:-}" ]; then
+  case "$netns" in *[!A-Za-z0-9_-]*|?????????????*) say "--netns takes a short name of letters, digits, - and _"; exit 2 ;; esac
+  [ "$(id -u)" -eq 0 ] || { say "--netns makes network namespaces, which needs root"; exit 2; }
+  lan=krvdev-lan ns="krvdev-$netns"
+  if ip netns list | awk '{ print $1 }' | grep -qx "$ns"; then say "a cabinet named $netns already runs (namespace $ns)"; exit 2; fi
+  if ! ip netns list | awk '{ print $1 }' | grep -qx "$lan"; then
+    ip netns add "$lan"
+    ip -n "$lan" link set lo up
+    ip -n "$lan" link add krvlan type bridge
+    ip -n "$lan" link set krvlan up
+  fi
+  # The lowest place on the LAN that no other cabinet holds.
+  used=" $(for n in $(ip netns list | awk '$1 ~ /^krvdev-/ && $1 != "krvdev-lan" { print $1 }'); do
+             ip -n "$n" -4 -o addr show dev eth0 2>/dev/null | sed -n 's/.* 10\.78\.0\.\([0-9]*\)\/.*/\1/p'
+           done | tr '\n' ' ')"
+  place=1
+  while [[ "$used" == *" $place "* ]]; do place=$((place + 1)); done
+  [ "$place" -le 250 ] || { say "the private LAN is full"; exit 2; }
+  ip netns add "$ns"
+  remove_lan() {
+    ip netns delete "$ns" 2>/dev/null || true
+    ip -n "$lan" link delete "krv-$netns" 2>/dev/null || true
+    # The last cabinet takes the LAN with it.
+    if [ -z "$(ip netns list | awk '$1 ~ /^krvdev-/ && $1 != "krvdev-lan" { print $1 }')" ]; then
+      ip netns delete "$lan" 2>/dev/null || true
+    fi
+  }
+  trap remove_lan EXIT
+  trap 'exit 130' INT TERM
+  ip -n "$lan" link add "krv-$netns" type veth peer name eth0 netns "$ns"
+  ip -n "$lan" link set "krv-$netns" master krvlan up
+  ip -n "$ns" link set lo up
+  ip -n "$ns" addr add "10.78.0.$place/24" broadcast 10.78.0.255 dev eth0
+  ip -n "$ns" link set eth0 up
+  say "on the private LAN as 10.78.0.$place (namespace $ns, CabinetID $place)"
+  set +e
+  KRV_CABINET_NETNS="$place" ip netns exec "$ns" "$0" "${original_args[@]}"
+  code=$?
+  set -e
+  exit "$code"
+fi
 
 # --- Packages and build -----------------------------------------------------------
 if [ "$setup" = 1 ]; then
@@ -118,6 +170,11 @@ if [ -x "$bin/krvdemogame" ]; then reg import "$repo/demo/cabinet/demo-game.reg"
 if [ -x "$bin/krvselect" ]; then reg import "$repo/demo/cabinet/launch.reg"; fi
 for file in "${imports[@]}"; do reg import "$file"; done
 reg add 'Software\Korvane' RootPath --text "$root"
+if [ -n "${KRV_CABINET_NETNS:-}" ]; then
+  # On its private LAN: the link uses the namespace's card, and the cabinet has its place.
+  reg add 'Software\Korvane' KrvNetInterface --text "10.78.0.$KRV_CABINET_NETNS"
+  reg add 'Software\Korvane' CabinetID --dword "$KRV_CABINET_NETNS"
+fi
 
 # --- Processes ----------------------------------------------------------------------
 pids=()        # everything started, in the order it was started

@@ -50,8 +50,8 @@ std::optional<int> runGame(const selectionEntry& game, const std::string& root,
   std::optional<int> code;
   {
     cabinet::GameMotionAttachment motion(game.key);  // detached when the game has ended
-    while (!(code = child->wait(kStopPollMs)) && !(stop && *stop)) {
-    }
+    // A motion server started again meanwhile is attached again (follow()).
+    while (!(code = child->wait(kStopPollMs)) && !(stop && *stop)) motion.follow();
     if (!code) {
       platform::debugOut("krvselect: stopping, asking \"%s\" to close", game.key.c_str());
       platform::requestClose(child->pid());

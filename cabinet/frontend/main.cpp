@@ -15,6 +15,7 @@
 
 #include "cabinet/frontend/game_run.h"
 #include "cabinet/frontend/selection_screen.h"
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "console/display/full_display.h"
 #include "korvane/krv_input_api.h"
@@ -39,11 +40,6 @@ uint32_t nowMs() {
   return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-std::string installRoot() {
-  std::string r = krv::readText(krv::kRootKey, "RootPath", krv::platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
 
 panelReading readPanel() {
   panelReading in;
@@ -94,7 +90,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGHUP, &stop, nullptr);
 
-  const std::string root = installRoot();
+  const std::string root = krv::installRoot();
   std::vector<selectionEntry> games = loadEnabledGames(root);
   if (games.empty()) {
     krv::platform::debugOut("krvselect: no enabled game can be started");

@@ -3,7 +3,12 @@
 // a stand-in game that marks its run in the driver's call record.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cabinet/motion_attachment.h"
@@ -42,6 +47,42 @@ TEST(GameMotion, TheProcedureAttachesForTheGameItStartsAndDetachesWhenItEnds) {
   motion::MotionStatus s = client.ServiceGetStatus();
   EXPECT_FALSE(s.attached);
   EXPECT_EQ(s.appName, "jet") << "attached with the selection's name";
+}
+
+TEST(GameMotion, AMotionServerStartedAgainDuringTheGameIsAttachedAgain) {
+  MotionBusWorld w;
+  ASSERT_TRUE(w.busOk());
+  const std::string stop = w.world().path("game.stop");
+  writeText(kAppsKey, nullptr, "jet");
+  writeText("Software\\Korvane\\Apps\\jet", "launchGame",
+            "/bin/sh -c \"while [ ! -e " + stop + " ]; do sleep 0.02; done\"");
+  StartupOptions o;
+  o.consoleCommand = "/bin/true";
+  o.maxConsoleRuns = 1;
+  o.retryDelayMs = 0;
+  std::thread procedure([&] { StartupProcedure(o).run(); });
+  motion::MotionClient client;
+  auto attachedFor = [&](const std::string& app) {
+    try {
+      if (client.ServerOwner().empty()) return false;  // never started by the test's own calls
+      motion::MotionStatus s = client.ServiceGetStatus();
+      return s.attached && s.appName == app;
+    } catch (const motion::CallError&) {
+      return false;  // the server is ending
+    }
+  };
+  EXPECT_TRUE(motion::testing::eventually([&] { return attachedFor("jet"); }));
+  const std::string first = client.ServerOwner();
+  // The servers end (as KrvKill ends them for new drivers) while the game runs.
+  ASSERT_EQ(std::system(KRV_KILL_PROGRAM), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(motion::testing::eventually([&] { return attachedFor("jet") && client.ServerOwner() != first; }))
+      << "the new motion server is attached for the running game";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+  std::printf("motion attached again %lld ms after the servers ended\n", static_cast<long long>(ms.count()));
+  std::ofstream(stop) << "";
+  procedure.join();
+  EXPECT_FALSE(client.ServiceGetStatus().attached) << "detached when the game ended";
 }
 
 TEST(GameMotion, WithoutAMotionServerTheGameStartsAllTheSame) {

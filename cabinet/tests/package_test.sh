@@ -69,6 +69,19 @@ if [ -x "$build/bin/krvdemogame" ]; then
   "$root$prefix/bin/krvreg" --settings "$settings" query 'Software\Korvane\Apps\demo' launchGame | grep -q krvdemogame ||
     fail "the demo game's record names no program"
 fi
+# A fresh store set up with a shipped profile is that kind of cabinet.
+for kind in driving-usbio-6dof gun-turret-ugci joystick-pc; do
+  expect_file "$prefix/share/korvane/profiles/$kind.reg"
+  "$root$prefix/bin/krvprofile" list | grep -q "^$kind " || fail "krvprofile list lacks $kind: $("$root$prefix/bin/krvprofile" list)"
+done
+profiled="$work/profiled.db"
+"$root$prefix/bin/krvprofile" --settings "$profiled" show > /dev/null && fail "a fresh store names a profile"
+"$root$prefix/bin/krvprofile" --settings "$profiled" apply gun-turret-ugci > /dev/null || fail "krvprofile apply failed"
+[ "$("$root$prefix/bin/krvprofile" --settings "$profiled" show)" = gun-turret-ugci ] || fail "the applied profile is not named"
+[ "$("$root$prefix/bin/krvreg" --settings "$profiled" query 'Software\Korvane' InputLib)" = in_hidcard ] ||
+  fail "the profile's input driver is not set"
+"$root$prefix/bin/krvprofile" --settings "$profiled" apply joystick-pc 2> /dev/null &&
+  fail "a store set up as one kind took another profile without --force"
 # Every program and library finds its libraries inside the unpacked root or the system.
 while IFS= read -r elf; do
   missing=$(ldd "$elf" 2>/dev/null | grep "not found" || true)

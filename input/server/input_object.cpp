@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/error_record.h"
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "input/server/input_log.h"
@@ -74,7 +75,7 @@ InputObject::~InputObject() {
 
 void InputObject::bindDriver() {
   std::string library = chooseDriverLibrary(hardwareVersion_);
-  std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+  std::string root = installRoot();
   std::memset(&state_, 0, sizeof state_);
   driverRecord_ = InputState{};
   coinAccumulator_.fill(0);
@@ -109,8 +110,7 @@ void InputObject::resetOutputRanges() {
 void InputObject::loadSettings() {
   controlType_ = readDword(kRootKey, "ControlType", 0);
   credits_.loadSettings(controlType_);
-  rootPath_ = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (rootPath_.size() > 1 && (rootPath_.back() == '\\' || rootPath_.back() == '/')) rootPath_.pop_back();
+  rootPath_ = installRoot();
   creditSound_.loadSettings(rootPath_);
   calibration_.load(driver_.bound() ? &state_ : nullptr, controlType_);
   krvMonkey_ = readDword(kRootKey, "_KrvMonkey", 0);

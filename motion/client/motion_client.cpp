@@ -123,6 +123,21 @@ float MotionClient::GetRange(int32_t dof) {
   return float(range);
 }
 
+std::string MotionClient::ServerOwner() {
+  try {
+    if (!busProxy_) busProxy_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    std::string owner;
+    busProxy_->callMethod("GetNameOwner")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(kMotionBusName))
+        .storeResultsTo(owner);
+    return owner;
+  } catch (const sdbus::Error& e) {
+    if (e.getName() == "org.freedesktop.DBus.Error.NameHasNoOwner") return {};
+    throwCallError(e);
+  }
+}
+
 MotionStatus MotionClient::ServiceGetStatus() {
   MotionStatus s;
   call(*proxy_, "_GetStatus", std::tie(s.attached, s.appName, s.driverOpen, s.washoutOn, s.driverFile, s.effects, s.effectPlaying));

@@ -101,6 +101,10 @@ class MotionClient {
   void StopWashout();
   float GetRange(int32_t dof);
 
+  // The bus's unique name of the running motion server, "" when none runs (asks the bus,
+  // never starts the server). A new name means the server was started again.
+  std::string ServerOwner();
+
   // Service calls for tools.
   MotionStatus ServiceGetStatus();         // _GetStatus
   MotionCommandState ServiceGetCommand();  // _GetCommand
@@ -109,6 +113,7 @@ class MotionClient {
  private:
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> proxy_;
+  std::unique_ptr<sdbus::IProxy> busProxy_;  // the bus itself, for ServerOwner
 };
 
 }  // namespace krv::motion

@@ -75,7 +75,11 @@ class MotionObject {
   void Close();
   int32_t LastError();  // reads and resets to KM_SUCCESS
   void Settle();
+  // A NaN or infinite value refuses the whole call (KM_ERROR): nothing is stored or sent.
   void SetPosition(float x, float y, float z, float roll, float pitch, float yaw);
+  // Steps the washout model by the time since its previous accepted step (at most
+  // kWashoutMaxInterval); a rejected step (KM_WASHOUT_BAD_INTERVAL, KM_WASHOUT_INVALID_PARAM)
+  // keeps the last good output and sends nothing.
   void SetWashout(float posRoll, float posPitch, float posYaw, float rateRoll, float ratePitch, float rateYaw,
                   float accX, float accY, float accZ);
   // Writes nothing when any output is missing.
@@ -124,6 +128,9 @@ class MotionObject {
   mutable std::mutex mutex_;
   bool driverOpen_ = false;
   uint32_t lastPositionTick_ = 0, lastWashoutTick_ = 0, lastSendTick_ = 0;
+  // When the last accepted washout step ran (its dt); cleared only by Attach and resets.
+  uint32_t washoutStepTick_ = 0;
+  bool effectsPlaying_ = false;  // at the previous send
   std::array<float, 6> position_{};
   std::array<float, 3> washoutPosition_{}, washoutOrientation_{};
   std::array<double, 3> commandPosition_{}, commandOrientation_{};

@@ -154,6 +154,12 @@ TEST(RequestReboot, RunsTheCommandSplitIntoArguments) {
   EXPECT_TRUE(log.contains("reboot command failed"));
 }
 
+TEST(RequestReboot, ACommandThatFailsIsNoRestart) {
+  DebugCapture log;
+  EXPECT_FALSE(krv::platform::requestReboot(std::string(KRV_PROCESS_HELPER) + " exit 1"));
+  EXPECT_TRUE(log.contains("ended with code 1"));
+}
+
 TEST(FailSafeBoot, RecognisesTheRescueWordsOnTheKernelCommandLine) {
   TestWorld world;
   struct Case {

@@ -90,6 +90,10 @@ bool parseExpect(const std::vector<std::string>& w, ScriptStep& step, std::strin
 }
 
 bool parseStep(const std::vector<std::string>& w, ScriptStep& step, std::string& error) {
+  if (w.empty()) {
+    error = "no step on the line";
+    return false;
+  }
   const std::string& verb = w[0];
   const size_t n = w.size();
   auto bad = [&](std::string why) {
@@ -164,8 +168,11 @@ ParsedScript parseScript(std::string_view text) {
     at = end + 1;
     ++lineNumber;
     if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    // Any white space counts as blank, as it does between words: a line of only a form
+    // feed or a vertical tab has no words and is skipped like an empty one.
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
     if (line.empty()) continue;
     ScriptStep step;
     step.line = lineNumber;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/error_record.h"
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
@@ -35,11 +36,6 @@ std::optional<std::string> output(const std::vector<std::string>& argv) {
   return out;
 }
 
-std::string installRoot() {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
 
 void writeDurable(const char* name, uint32_t value) {
   writeDword(kRootKey, name, value);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error_record.h"
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
@@ -83,11 +84,6 @@ int fail(const std::string& why) {
   return 1;
 }
 
-std::string installRoot() {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
 
 }  // namespace
 
