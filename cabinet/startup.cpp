@@ -150,16 +150,20 @@ bool StartupProcedure::startSelection() {
   return true;
 }
 
-bool StartupProcedure::reportSelectionFailure(const std::string& selection, const std::string& reason) {
+void reportGameStartFailure(const std::string& game, const std::string& reason) {
   // The console opens on it at its next run. A pending error stays (the first problem
   // found is the one shown); a notice gives way, an error matters more.
   if (!(getError(nullptr) & kErrorFlagError)) {
     const std::string message = "Game start failure.\n\n" +
-                                (selection.empty() ? std::string("The game") : "\"" + selection + "\"") +
+                                (game.empty() ? std::string("The game") : "\"" + game + "\"") +
                                 " could not be started:\n" + reason + ".\n\nPlease check the game's installation.\n";
     setError(kErrorFlagError, message.c_str());
     flushSettings();
   }
+}
+
+bool StartupProcedure::reportSelectionFailure(const std::string& selection, const std::string& reason) {
+  reportGameStartFailure(selection, reason);
   return false;
 }
 

@@ -29,6 +29,7 @@ std::optional<int> runGame(const selectionEntry& game, const std::string& root,
   const std::vector<std::string> argv = cabinet::programArguments(game.command, root);
   if (argv.empty()) {
     platform::debugOut("krvselect: \"%s\": empty command line", game.key.c_str());
+    cabinet::reportGameStartFailure(game.key, "its record names no program");
     return std::nullopt;
   }
   // Games run in their install folder, else in their program's folder.
@@ -42,6 +43,7 @@ std::optional<int> runGame(const selectionEntry& game, const std::string& root,
   auto child = platform::ChildProcess::start(argv, &error, folder);
   if (!child) {
     platform::debugOut("krvselect: \"%s\": %s", game.key.c_str(), error.c_str());
+    cabinet::reportGameStartFailure(game.key, "its program cannot be started");
     return std::nullopt;
   }
   publishProcessId(uint32_t(child->pid()));

@@ -12,8 +12,9 @@
 
 namespace krv::frontend {
 
-// The game's exit code; nullopt when it could not be started. `stop` (set by a signal
-// handler, may be null) asks the game to close.
+// The game's exit code; nullopt when it could not be started (the operator is told
+// through the error record). `stop` (set by a signal handler, may be null) asks the game
+// to close.
 std::optional<int> runGame(const selectionEntry& game, const std::string& root,
                            const volatile std::sig_atomic_t* stop);
 

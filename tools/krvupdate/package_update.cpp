@@ -103,8 +103,10 @@ bool PackageTools::install(const std::string& file, std::string* why) const {
 
 std::vector<std::string> packageFolders(const std::string& root) {
   std::vector<std::string> out;
-  for (const char* value : {kSetupPathValue, kUpdateSourceValue}) {
-    std::string stored = readText(kRootKey, value, value == kSetupPathValue ? "D:\\" : "");
+  // Setting and its default: the disc root (as the console reads it), the local source.
+  const std::pair<const char*, const char*> places[] = {{kSetupPathValue, "D:\\"}, {kUpdateSourceValue, ""}};
+  for (const auto& [value, fallback] : places) {
+    std::string stored = readText(kRootKey, value, fallback);
     if (stored.empty()) continue;
     std::string folder = platform::mapPath(stored, root);
     std::error_code ec;

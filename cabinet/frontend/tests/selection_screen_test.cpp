@@ -11,6 +11,7 @@
 #include "cabinet/frontend/game_run.h"
 #include "cabinet/frontend/selection_screen.h"
 #include "cabinet/startup.h"
+#include "common/error_record.h"
 #include "common/settings.h"
 #include "common/testing/test_world.h"
 #include "console/display/offscreen_display.h"
@@ -189,9 +190,13 @@ TEST(SelectionRun, AStopRequestClosesTheGameAndAMissingProgramIsReported) {
   auto code = runGame(game, world.root(), &stop);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 128 + SIGTERM);
+  EXPECT_EQ(getError(nullptr), 0u) << "a game closed on request is no failure";
   game.command = world.root() + "/games/none/none";
   EXPECT_FALSE(runGame(game, world.root(), nullptr));
   EXPECT_EQ(readDword(cabinet::kAppsKey, "ProcessId", 1), 0u);
+  std::string message;
+  EXPECT_EQ(getError(&message), kErrorFlagError) << "the operator is told";
+  EXPECT_NE(message.find("\"slow\" could not be started"), std::string::npos) << message;
 }
 
 }  // namespace
