@@ -28,6 +28,7 @@ packages=(
   # the Debian packages (debian/): debhelper builds them, help2man writes the programs' man
   # pages, bash-completion installs the tools' completions, lintian checks the result
   debhelper fakeroot help2man bash-completion lintian
+  systemd   # systemd-sysusers and systemd-tmpfiles for the package, systemd-analyze for its units
 )
 
 if [ "$(id -u)" -ne 0 ]; then
