@@ -138,10 +138,15 @@ endif()
 # Bash completion for the tools an operator types.
 install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/krvctl ${PROJECT_SOURCE_DIR}/tools/completion/krvreg
         DESTINATION ${KRV_BASH_COMPLETION_DIR} COMPONENT cabinet)
+if(KRV_TESTS)
+  add_test(NAME completion_krvctl_krvreg COMMAND ${PROJECT_SOURCE_DIR}/tools/completion/tests/completion_test.sh
+           ${PROJECT_SOURCE_DIR}/tools/completion)
+endif()
 
 # Man pages written by help2man from each program's --help.
+# (Not in a sanitizer build: its programs' exit codes are the sanitizers' business.)
 find_program(KRV_HELP2MAN help2man)
-if(KRV_HELP2MAN)
+if(KRV_HELP2MAN AND NOT KRV_SANITIZE)
   set(_krv_man_pages "")
   foreach(entry IN LISTS KRV_MAN_PROGRAMS)
     string(REPLACE "|" ";" entry "${entry}")
