@@ -53,6 +53,9 @@ echo "package: lintian: no errors, no warnings"
 runtime=$(deb korvane)
 depends=$(dpkg-deb -f "$runtime" Depends)
 [[ "$depends" == *"default-dbus-system-bus | dbus-system-bus"* ]] || fail "Depends names no system bus: $depends"
+for needed in libsqlite3-0 libsdbus-c++1 libsdl2-2.0-0 libcairo2 libc6; do
+  [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
+done
 # (Listings go to files: grep -q ending a pipe early would fail the pipe under pipefail.)
 dpkg-deb -c "$runtime" > "$work/runtime-long"
 awk '{print $6}' "$work/runtime-long" | sed 's|^\./|/|' > "$work/files"
@@ -127,6 +130,14 @@ for p in $MAN_PROGRAMS; do
   "/opt/korvane/bin/$p" --help > /tmp/help.txt 2>&1 || fail "$p --help failed: $(cat /tmp/help.txt)"
 done
 command -v krvctl >/dev/null && command -v krvreg >/dev/null || fail "krvctl or krvreg not on PATH"
+krvreg --settings /tmp/s.db add 'Software\Korvane' CoinsPerPlay --dword 3 || fail "krvreg add failed"
+[ "$(krvreg --settings /tmp/s.db query 'Software\Korvane' CoinsPerPlay)" = 3 ] || fail "krvreg query does not give 3"
+# Every installed program and library finds its libraries.
+find /opt/korvane -type f \( -name '*.so*' -o -perm -u+x \) > /tmp/elves
+while read -r elf; do
+  head -c4 "$elf" | grep -q ELF || continue
+  ! ldd "$elf" 2>/dev/null | grep "not found" || fail "$elf lacks a library"
+done < /tmp/elves
 # A private system bus (this namespace's /run); the servers are started by activation.
 mkdir -p /run/dbus
 dbus-daemon --system --fork || fail "the system bus does not start"
