@@ -18,4 +18,10 @@ BusKind busKindFromEnvironment();
 // cannot be reached. With a service name, also requests that name (a server).
 std::unique_ptr<sdbus::IConnection> connectBus(std::string* error, const std::string& serviceName = {});
 
+// Tells the service manager that a server is ready (its name owned, its object served):
+// sd_notify's READY=1 with a status text. Does nothing when not run as a systemd unit.
+void notifyServerReady(const std::string& status);
+// Tells the service manager that a server is stopping (sd_notify's STOPPING=1).
+void notifyServerStopping();
+
 }  // namespace krv::platform

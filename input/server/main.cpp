@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   auto input = std::make_unique<InputObject>(platform::systemClock(), effects, mixer, sounds, InputObject::Options{});
   auto adaptor = std::make_unique<InputAdaptor>(*connection, *input);
   inputLog("serving %s\n", kInputBusName);
+  platform::notifyServerReady(std::string("serving ") + kInputBusName);
 
   // The watcher: KRV_SHUTDOWN (it stays set, so a late start still sees it) or a signal.
   std::atomic<bool> loopEnded{false};
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   }
   loopEnded = true;
   watcher.join();
+  platform::notifyServerStopping();
 
   inputLog("shutting down\n");
   adaptor.reset();

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   auto motion = std::make_unique<MotionObject>(platform::systemClock());
   auto adaptor = std::make_unique<MotionAdaptor>(*connection, *motion);
   motionLog("serving %s\n", kMotionBusName);
+  platform::notifyServerReady(std::string("serving ") + kMotionBusName);
 
   // The watcher: KRV_SHUTDOWN (it stays set, so a late start still sees it) or a signal.
   std::atomic<bool> loopEnded{false};
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   }
   loopEnded = true;
   watcher.join();
+  platform::notifyServerStopping();
 
   motionLog("shutting down: settling the platform\n");
   adaptor.reset();

@@ -1,5 +1,7 @@
 #include "platform/bus.h"
 
+#include <systemd/sd-daemon.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -31,5 +33,11 @@ std::unique_ptr<sdbus::IConnection> connectBus(std::string* error, const std::st
     return nullptr;
   }
 }
+
+void notifyServerReady(const std::string& status) {
+  sd_notifyf(0, "READY=1\nSTATUS=%s", status.c_str());
+}
+
+void notifyServerStopping() { sd_notify(0, "STOPPING=1"); }
 
 }  // namespace krv::platform
