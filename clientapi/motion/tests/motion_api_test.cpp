@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "clientapi/testing/alarm_timer.h"
 #include "clientapi/testing/exported_symbols.h"
 #include "common/settings.h"
 #include "common/testing/test_files.h"
@@ -219,6 +220,52 @@ TEST_F(MotionApiOnBus, ServerKilledDuringACallGivesTheFailureResultAndTheCode) {
       EXPECT_EQ(e.code(), KRV_MOTION_E_UNREACHABLE);
     }
   }
+}
+
+// A game's 1 ms frame timer interrupts the waits for replies again and again (its
+// handler with or without SA_RESTART): every call still gets its reply.
+class MotionApiUnderATimer : public MotionApiOnBus, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MotionApiUnderATimer, ACallInterruptedByASignalWaitsForItsReply) {
+  MotionClient launcher;
+  attachedAndConnected(launcher);
+  constexpr int kCalls = 3000;
+  int failedReads = 0, failedMoves = 0;
+  {
+    krv::clientapi::testing::AlarmTimer timer(GetParam());
+    float x, y, z, roll, pitch, yaw;
+    const float zero[3] = {0, 0, 0};
+    for (int i = 0; i < kCalls; ++i) {
+      failedReads += KrvMotionGetPosition(&x, &y, &z, &roll, &pitch, &yaw) != 0;
+      if (i % 10 == 0) failedMoves += KrvMotionSetPositionParams(zero, zero) != 0;
+    }
+    EXPECT_GT(timer.count(), 100) << "the timer ran during the calls";
+  }
+  EXPECT_EQ(failedReads, 0) << "of " << kCalls << " GetPosition calls";
+  EXPECT_EQ(failedMoves, 0) << "of " << kCalls / 10 << " SetPositionParams calls";
+  EXPECT_EQ(KrvMotionLastCallError(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handler, MotionApiUnderATimer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Restarting" : "Interrupting"; });
+
+// A stopped server fails the call with the timeout code once the call's bound has passed.
+TEST_F(MotionApiOnBus, AHungServerGivesTheTimeoutCode) {
+  MotionClient game;
+  game.Init();
+  const int pid = int(krv::readDword(krv::kRootKey, "MotionProcID", 0));
+  ASSERT_GT(pid, 0);
+  game.setCallTimeout(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  int32_t code = 0;
+  try {
+    game.GetLastError();
+  } catch (const krv::motion::CallError& e) {
+    code = e.code();
+  }
+  kill(pid, SIGCONT);
+  EXPECT_EQ(code, KRV_MOTION_E_TIMEOUT);
+  EXPECT_NO_THROW(game.GetLastError()) << "the server answers again once it runs";
 }
 
 }  // namespace
