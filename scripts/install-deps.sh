@@ -10,6 +10,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   rt-tests   # cyclictest: the motion loop benchmark measures it beside the loop
+  strace     # the console test delivers a signal inside a chosen bus wait
   # settings store
   libsqlite3-dev sqlite3
   # command-line parsing of the tools
