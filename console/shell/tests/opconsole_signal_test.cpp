@@ -26,7 +26,7 @@ class OpconsoleQuitSignal : public ::testing::TestWithParam<int> {};
 TEST_P(OpconsoleQuitSignal, ASignalDuringABusCallIsTheQuitRequestOnly) {
   const int k = GetParam();
   krv::input::testing::BusWorld cab;
-  if (krv::testkit::runProgram("strace", {"-qq", "-o", "/dev/null", "true"}, cab.world().dir()).status != 0)
+  if (krv::testkit::runProgram("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}, cab.world().dir()).status != 0)
     GTEST_SKIP() << "strace cannot trace here (no ptrace)";
   ASSERT_TRUE(cab.busOk());
   fs::create_symlink(krv::testkit::buildLibDir() + "/mdi_none.so", cab.world().root() + "/lib/mdi_none.so");
