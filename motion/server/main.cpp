@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   // The name is this server's now: a request still standing was for the one before.
   if (stop.clearStandingRequest()) motionLog("a stop request from before this server's start is cleared\n");
 
-  auto motion = std::make_unique<MotionObject>(platform::systemClock());
+  auto motion = std::make_unique<MotionObject>(platform::systemClock(), nextEffectHandleBase());
   auto adaptor = std::make_unique<MotionAdaptor>(*connection, *motion);
   motionLog("serving %s\n", kMotionBusName);
 

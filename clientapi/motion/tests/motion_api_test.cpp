@@ -165,7 +165,7 @@ TEST_F(MotionApiOnBus, VehicleMotionPositionsAndEffectsReachTheDriver) {
   EXPECT_EQ(KrvMotionLoadEffect(world.world().path("empty.txt").c_str()), -1);
   EXPECT_EQ(KrvMotionGetLastError(), KM_INVALID_EFFECT_DATA);
   int32_t bump = KrvMotionLoadEffect(world.world().path("bump.txt").c_str());
-  EXPECT_EQ(bump, 0);
+  EXPECT_EQ(bump, 1 << 16) << "the first effect of the first server start";
   EXPECT_EQ(KrvMotionPlayEffect(bump + 1, 0, 0), 0);
   EXPECT_EQ(KrvMotionGetLastError(), KM_INVALID_EFFECT_HANDLE);
   EXPECT_EQ(KrvMotionPlayEffect(bump, 0, 0), 0);
