@@ -180,10 +180,14 @@ void MotionObject::Attach(const std::string& appName, int32_t, int32_t) {
   int32_t result = KM_ERROR_DEVICE_OPEN;
   if (driver_.bind()) result = driver_.initMotion(kDriverPeriodMs);
   setLastError(result);
+  // A driver that did not open is released, so the next Attach binds what MotionDrv
+  // names then instead of retrying the one that failed until the server restarts.
+  const bool opened = result != KM_ERROR_DEVICE_OPEN && result != KM_ERROR_DEVICE_INIT;
+  if (!opened) driver_.unbind();
   motionLog("Attach: \"%s\"\n", appName_.c_str());
 
   std::lock_guard lock(mutex_);
-  driverOpen_ = result != KM_ERROR_DEVICE_OPEN && result != KM_ERROR_DEVICE_INIT;
+  driverOpen_ = opened;
   lastPositionTick_ = lastWashoutTick_ = lastSendTick_ = 0;
   position_ = {};
   washoutPosition_ = {};
