@@ -24,18 +24,24 @@ BusKind busKindFromEnvironment() {
 
 std::unique_ptr<sdbus::IConnection> connectBus(std::string* error, const std::string& serviceName) {
   const BusKind kind = busKindFromEnvironment();
-  try {
-    if (kind == BusKind::Session) {
-      return serviceName.empty() ? sdbus::createSessionBusConnection()
-                                 : sdbus::createSessionBusConnection(serviceName);
+  // Opening waits for the bus's greeting (and the name): a signal in that wait fails the
+  // opening with EINTR, and the half-open connection is gone with it, so a new one is
+  // opened. Nothing of the caller's has been sent yet.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (kind == BusKind::Session) {
+        return serviceName.empty() ? sdbus::createSessionBusConnection()
+                                   : sdbus::createSessionBusConnection(serviceName);
+      }
+      return serviceName.empty() ? sdbus::createSystemBusConnection() : sdbus::createSystemBusConnection(serviceName);
+    } catch (const sdbus::Error& e) {
+      if (e.getName() == "System.Error.EINTR" && attempt < 100) continue;
+      if (error) {
+        *error = std::string(kind == BusKind::Session ? "session" : "system") + " bus: " +
+                 (serviceName.empty() ? std::string() : "cannot own " + serviceName + ": ") + e.getMessage();
+      }
+      return nullptr;
     }
-    return serviceName.empty() ? sdbus::createSystemBusConnection() : sdbus::createSystemBusConnection(serviceName);
-  } catch (const sdbus::Error& e) {
-    if (error) {
-      *error = std::string(kind == BusKind::Session ? "session" : "system") + " bus: " +
-               (serviceName.empty() ? std::string() : "cannot own " + serviceName + ": ") + e.getMessage();
-    }
-    return nullptr;
   }
 }
 
@@ -107,12 +113,18 @@ sdbus::MethodReply BusProxy::wait(const sdbus::MethodCall& message, std::chrono:
         done = true;
       },
       static_cast<uint64_t>(busTimeout.count()));
+  // The handler refers to this frame: whatever ends the wait, a late reply must find it gone.
+  struct CancelOnExit {
+    sdbus::PendingAsyncCall& call;
+    ~CancelOnExit() {
+      if (call.isPending()) call.cancel();
+    }
+  } cancelOnExit{pending};
   const auto deadline = Clock::now() + bound;
   while (!done) {
     if (connection_->processPendingRequest()) continue;
     const auto now = Clock::now();
     if (now >= deadline) {
-      pending.cancel();
       throw sdbus::Error(kCallTimedOutError, "no reply within " + std::to_string(bound.count()) + " ms");
     }
     const sdbus::IConnection::PollData data = connection_->getEventLoopPollData();

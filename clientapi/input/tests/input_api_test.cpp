@@ -226,9 +226,15 @@ TEST_P(InputApiUnderATimer, ACallInterruptedByASignalWaitsForItsReplyAndDeductPl
   krv::writeDword(krv::kRootKey, "CoinsPerPlay", 1);
   ASSERT_EQ(KrvInputAttach("jet", 0, 0), 0);
   constexpr int kCoins = 150, kReads = 3000;
-  int failedCoins = 0, failedReads = 0, failedDeducts = 0, wrongCharges = 0;
+  constexpr int kConnections = 200;
+  int failedConnections = 0, failedCoins = 0, failedReads = 0, failedDeducts = 0, wrongCharges = 0;
   {
     krv::clientapi::testing::AlarmTimer timer(GetParam());
+    // A game that detaches and attaches again opens a new connection each time.
+    for (int i = 0; i < kConnections; ++i) {
+      failedConnections += KrvInputDetach() != 0;
+      failedConnections += KrvInputAttach("jet", 0, 0) != 0;
+    }
     for (int i = 0; i < kCoins; ++i) failedCoins += KrvInputSimulateCoin() != 0;
     for (int i = 0; i < kReads; ++i) failedReads += KrvInputNumCoins() != kCoins;
     for (int i = 0; i < kCoins; ++i) {
@@ -237,6 +243,7 @@ TEST_P(InputApiUnderATimer, ACallInterruptedByASignalWaitsForItsReplyAndDeductPl
     }
     EXPECT_GT(timer.count(), 100) << "the timer ran during the calls";
   }
+  EXPECT_EQ(failedConnections, 0) << "of " << kConnections << " Detach and Attach pairs";
   EXPECT_EQ(failedCoins, 0) << "of " << kCoins << " SimulateCoin calls";
   EXPECT_EQ(failedReads, 0) << "of " << kReads << " NumCoins calls";
   EXPECT_EQ(failedDeducts, 0) << "of " << kCoins << " DeductPlay calls";

@@ -230,9 +230,15 @@ TEST_P(MotionApiUnderATimer, ACallInterruptedByASignalWaitsForItsReply) {
   MotionClient launcher;
   attachedAndConnected(launcher);
   constexpr int kCalls = 3000;
-  int failedReads = 0, failedMoves = 0;
+  constexpr int kConnections = 100;
+  int failedConnections = 0, failedReads = 0, failedMoves = 0;
   {
     krv::clientapi::testing::AlarmTimer timer(GetParam());
+    // A game that closes and initialises again opens a new connection each time.
+    for (int i = 0; i < kConnections; ++i) {
+      failedConnections += KrvMotionClose() != 1;
+      failedConnections += KrvMotionInit() != 1;
+    }
     float x, y, z, roll, pitch, yaw;
     const float zero[3] = {0, 0, 0};
     for (int i = 0; i < kCalls; ++i) {
@@ -241,6 +247,7 @@ TEST_P(MotionApiUnderATimer, ACallInterruptedByASignalWaitsForItsReply) {
     }
     EXPECT_GT(timer.count(), 100) << "the timer ran during the calls";
   }
+  EXPECT_EQ(failedConnections, 0) << "of " << kConnections << " Close and Init pairs";
   EXPECT_EQ(failedReads, 0) << "of " << kCalls << " GetPosition calls";
   EXPECT_EQ(failedMoves, 0) << "of " << kCalls / 10 << " SetPositionParams calls";
   EXPECT_EQ(KrvMotionLastCallError(), 0);
