@@ -43,8 +43,11 @@ TEST_P(OpconsoleQuitSignal, ASignalDuringABusCallIsTheQuitRequestOnly) {
   const std::string inject = "inject=poll,ppoll:signal=SIGHUP:when=" + std::to_string(k);
   std::string error;
   auto console = krv::platform::ChildProcess::start(
-      {"/bin/sh", "-c", "exec strace -qq -o /dev/null -e trace=poll,ppoll -e \"$2\" \"$0\" 2>\"$1\"", KRV_OPCONSOLE,
-       errFile, inject},
+      {"/bin/sh", "-c",
+       // LeakSanitizer cannot run under ptrace; the sanitizer build's other checks stay on.
+       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+       "exec strace -qq -o /dev/null -e trace=poll,ppoll -e \"$2\" \"$0\" 2>\"$1\"",
+       KRV_OPCONSOLE, errFile, inject},
       &error);
   ASSERT_NE(console, nullptr) << error;
   std::optional<int> code = console->wait(30000);
