@@ -7,8 +7,12 @@
 
    A call that fails on the way to the server or back (the server refused an axis index,
    could not be reached, or died during the call) returns KRV_INPUT_CALL_FAILED; the
-   failure code is kept for KrvInputLastCallError. A call never waits longer than the bus
-   timeout. krv_input_api.hpp turns these failures into C++ exceptions.
+   failure code is kept for KrvInputLastCallError. A call waits for its reply at most
+   2000 ms, or the milliseconds in the environment variable KRV_CALL_TIMEOUT_MS when the
+   connection is made (the connecting call, which may start the server, waits up to
+   10 s); a reply that does not come in time fails the call with KRV_INPUT_E_TIMEOUT.
+   The request was sent once: the server may still carry it out. A signal the game
+   receives during a call never fails it and never sends the request again. krv_input_api.hpp turns these failures into C++ exceptions.
 
    Calls are meant to come from one thread (the one that attached); calls from several
    threads are serialised. */
@@ -32,6 +36,7 @@ extern "C" {
 #define KRV_INPUT_E_FAIL ((int32_t)0x80004005)        /* the server refused: axis index outside 0..2 */
 #define KRV_INPUT_E_UNREACHABLE ((int32_t)0x800706BA) /* no bus, the server cannot be started, or it died */
 #define KRV_INPUT_E_OUTOFMEMORY ((int32_t)0x8007000E)
+#define KRV_INPUT_E_TIMEOUT ((int32_t)0x800705B4)     /* no reply within the call timeout */
 
 /* Bit numbers in the button word (the server's enumerations). */
 enum KrvJoyButtons { KRVJOY_TRIG = 0, KRVJOY_SW1 = 1, KRVJOY_SW2 = 2, KRVJOY_SW3 = 3, KRVJOY_THMB = 4, KRVJOY_NUM = 5 };

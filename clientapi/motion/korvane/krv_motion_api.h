@@ -8,7 +8,12 @@
 
    A call that fails on the way to the server or back (the server cannot be reached or
    died during the call) returns KRV_MOTION_CALL_FAILED; the failure code is kept for
-   KrvMotionLastCallError. A call never waits longer than the bus timeout.
+   KrvMotionLastCallError. A call waits for its reply at most 2000 ms, or the milliseconds
+   in the environment variable KRV_CALL_TIMEOUT_MS when the connection is made (the
+   connecting call, which may start the server, waits up to 10 s); a reply that does not
+   come in time fails the call with KRV_MOTION_E_TIMEOUT. The request was sent once: the
+   server may still carry it out. A signal the game receives during a call never
+   fails it and never sends the request again.
    krv_motion_api.hpp turns these failures into C++ exceptions.
 
    The functions are listed in the alphabetical order of their names, the order in which
@@ -33,6 +38,7 @@ extern "C" {
 #define KRV_MOTION_E_FAIL ((int32_t)0x80004005)
 #define KRV_MOTION_E_UNREACHABLE ((int32_t)0x800706BA) /* no bus, the server cannot be started, or it died */
 #define KRV_MOTION_E_OUTOFMEMORY ((int32_t)0x8007000E)
+#define KRV_MOTION_E_TIMEOUT ((int32_t)0x800705B4)     /* no reply within the call timeout */
 
 /* KrvMotionGetLastError codes (KM_ERRORS). */
 enum KM_ERRORS {

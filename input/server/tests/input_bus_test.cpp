@@ -186,6 +186,35 @@ TEST(InputBus, WithoutAShellProcessIdTheProcessThatAttachedIsClosed) {
   EXPECT_EQ(*exit, 128 + 15) << "SIGTERM";
 }
 
+// The console sets raw mode and is killed (SIGKILL, a crash): the server sees its client
+// leave the bus and restores normal mode at once, so coins are credited again. Another
+// client leaving changes nothing.
+TEST(InputBus, RawModeEndsWhenTheClientThatSetItLeavesTheBus) {
+  BusWorld w;
+  ASSERT_TRUE(w.busOk());
+  InputClient service;
+  ASSERT_EQ(service.ServiceGetJoyCalibrationMode(), 1);
+  const std::string marker = w.world().path("raw.marker");
+  std::string error;
+  auto console = platform::ChildProcess::start({KRV_GAME_STUB, "--raw", marker}, &error);
+  ASSERT_NE(console, nullptr) << error;
+  ASSERT_TRUE(eventually([&] { return access(marker.c_str(), F_OK) == 0; }));
+  EXPECT_EQ(service.ServiceGetJoyCalibrationMode(), 0) << "raw mode, as the console set it";
+  {
+    InputClient passerBy;
+    passerBy.GetNumCoins();
+  }
+  EXPECT_FALSE(eventually([&] { return service.ServiceGetJoyCalibrationMode() != 0; }, 300))
+      << "another client leaving keeps raw mode";
+
+  ASSERT_TRUE(platform::terminateProcess(console->pid()));
+  EXPECT_EQ(console->wait(5000), 128 + 9);
+  EXPECT_TRUE(eventually([&] { return service.ServiceGetJoyCalibrationMode() == 1; }))
+      << "the console's death restores normal mode";
+  service.SimulateCoin();
+  EXPECT_EQ(service.GetNumCoins(), 1) << "a coin is credited again";
+}
+
 TEST(InputBus, ShutdownEventEndsTheServer) {
   BusWorld w;
   ASSERT_TRUE(w.busOk());

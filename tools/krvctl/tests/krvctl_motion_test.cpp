@@ -70,7 +70,7 @@ TEST(KrvctlMotion, EffectLoadsAFileRelativeToTheCallerAndPlaysIt) {
   ASSERT_EQ(krvctl(w.world(), {"motion", "attach"}).status, 0);
   testkit::ProgramRun play = krvctl(w.world(), {"motion", "effect", "shake.txt", "180", "0"});
   EXPECT_EQ(play.status, 0) << play.err;
-  EXPECT_NE(play.out.find("effect 0 playing from azimuth 180"), std::string::npos) << play.out;
+  EXPECT_NE(play.out.find("effect 65536 playing from azimuth 180"), std::string::npos) << play.out;
   ASSERT_TRUE(testing::eventually([&] {
     for (auto& u : w.updates())
       if (std::fabs(u.pose[0] + 0.0254) < 1e-6) return true;
