@@ -39,6 +39,9 @@ int32_t callOk(F&& f) {
   });
 }
 
+// A truth value: 1 only for a successful call that said so.
+int32_t truthValue(int32_t result) { return result == 1 ? 1 : 0; }
+
 }  // namespace
 
 extern "C" {
@@ -61,7 +64,9 @@ int32_t KrvInputDetach(void) {
 int32_t KrvInputLastError(void) { return call([](InputClient& c) { return c.GetLastError(); }); }
 int32_t KrvInputNumCoins(void) { return call([](InputClient& c) { return c.GetNumCoins(); }); }
 int32_t KrvInputCoinsPerPlay(void) { return call([](InputClient& c) { return c.GetCoinsPerPlay(); }); }
-int32_t KrvInputSufficientCredit(void) { return call([](InputClient& c) { return c.GetSufficientCredit(); }); }
+// Games read these two as truth values, so a failure gives the safe value 0 (no paid
+// play, motion not enabled); a failed call's code stays for KrvInputLastCallError.
+int32_t KrvInputSufficientCredit(void) { return truthValue(call([](InputClient& c) { return c.GetSufficientCredit(); })); }
 int32_t KrvInputDeductPlay(void) { return callOk([](InputClient& c) { c.DeductPlay(); }); }
 int32_t KrvInputGetCoinMode(void) { return call([](InputClient& c) { return c.GetCoinMode(); }); }
 int32_t KrvInputSetCoinMode(int32_t mode) { return callOk([&](InputClient& c) { c.SetCoinMode(mode); }); }
@@ -74,7 +79,7 @@ int32_t KrvInputPulseWatchdog(void) { return callOk([](InputClient& c) { c.Pulse
 int32_t KrvInputSetWatchdogTimerTimeout(int32_t millis) {
   return callOk([&](InputClient& c) { c.SetWatchdogTimerTimeout(millis); });
 }
-int32_t KrvInputGetMotionEnabled(void) { return call([](InputClient& c) { return c.GetMotionEnabled(); }); }
+int32_t KrvInputGetMotionEnabled(void) { return truthValue(call([](InputClient& c) { return c.GetMotionEnabled(); })); }
 
 int32_t KrvInputGetJoyInfo(KrvInputJoyBlock* block) {
   if (!block) return kNotConnected;
