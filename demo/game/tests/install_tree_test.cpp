@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "demo/game/tests/cabinet_world.h"
 #include "input/client/input_client.h"
@@ -115,6 +116,40 @@ TEST_F(InstallTree, ACProgramBuiltThroughPkgConfigPlaysAndSeesTheServersDieDurin
   double surge = 0;
   for (auto& u : updates) surge = std::max(surge, std::abs(u.pose[0]) + std::abs(u.pose[4]));
   EXPECT_GT(surge, 0.0) << "the forward acceleration moved the platform";
+}
+
+// A game built from the install tree alone hears every system message of the real
+// server in its own poll loop and keeps running by answering the watchdog warning.
+TEST_F(InstallTree, ACGameReceivesEachSystemMessageAndAnswersAWatchdogWarning) {
+  ASSERT_TRUE(world.busOk());
+  writeDword(kRootKey, "CoinsPerPlay", 1);
+  const std::string exe = scratch + "/install_messages";
+  testkit::ProgramRun build = shell(prefix,
+                                    std::string(KRV_C_COMPILER) + " -std=c11 -Wall -Wextra -Werror -o '" + exe + "' '" +
+                                        KRV_INSTALL_MESSAGES_SOURCE + "' " + buildFlags() + " -pthread -Wl,-rpath," +
+                                        prefix + "/" KRV_INSTALL_LIBDIR,
+                                    scratch);
+  ASSERT_EQ(build.status, 0) << build.out << build.err;
+
+  auto* game = world.startGame({exe, kGame});
+  ASSERT_NE(game, nullptr);
+  auto step = [&](const char* prompt, const std::function<void(input::InputState&)>& press) {
+    ASSERT_TRUE(eventually([&] { return world.said(prompt); })) << testkit::readFile(world.output());
+    world.setBoard(press);
+  };
+  step("press volume up", [](input::InputState& s) { s.opSwitch[2] = 1; });
+  ASSERT_TRUE(eventually([&] { return world.said("message KRV_VOLUME_MSG"); })) << testkit::readFile(world.output());
+  world.setBoard([](input::InputState& s) { s.opSwitch[2] = 0; });
+  step("press the emergency stop", [](input::InputState& s) { s.emo = 0; });
+  step("release the emergency stop", [](input::InputState& s) { s.emo = 1; });
+  auto status = game->wait(60000);
+  ASSERT_TRUE(status.has_value()) << testkit::readFile(world.output());
+  EXPECT_EQ(*status, 0) << testkit::readFile(world.output());
+  EXPECT_TRUE(world.said("watchdog reset acknowledged")) << testkit::readFile(world.output());
+  EXPECT_TRUE(world.said("all checks passed")) << testkit::readFile(world.output());
+  // The answered warning: counted, but no reset of the cabinet.
+  EXPECT_EQ(readDword("Software\\Korvane\\Log\\cgame", "Resets", 0), 1u);
+  EXPECT_EQ(readDword(kRootKey, "ShellState", 0) & 0x2, 0u);
 }
 
 TEST_F(InstallTree, TheDemoGameBuildsWithPkgConfigAloneAndPlaysToItsEnd) {
