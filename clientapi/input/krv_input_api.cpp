@@ -7,6 +7,7 @@
 #include "clientapi/call_guard.h"
 #include "clientapi/input/joy_block.h"
 #include "input/client/input_client.h"
+#include "platform/debug_out.h"
 
 namespace {
 
@@ -39,6 +40,16 @@ int32_t callOk(F&& f) {
   });
 }
 
+// A game key without a game record is the game's own fault, not a failed call: it is
+// the result, with a log line, while the server closes the game.
+int32_t notSetUpResult(const char* appName) {
+  krv::platform::debugOut(
+      "KrvInputApi: the game key \"%s\" has no game record under Software\\Korvane\\Apps (launchGame or "
+      "cmdline): the cabinet does not run it and closes it",
+      appName);
+  return KRV_INPUT_ERROR_NOT_SET_UP;
+}
+
 // A truth value: 1 only for a successful call that said so.
 int32_t truthValue(int32_t result) { return result == 1 ? 1 : 0; }
 
@@ -54,7 +65,16 @@ int32_t KrvInputAttach(const char* appName, int32_t handle, int32_t flags) {
   });
   if (!connected) return kNotConnected;
   if (!appName || !*appName) return 0;
-  return callOk([&](InputClient& c) { c.Attach(appName, handle, flags); });
+  bool notSetUp = false;
+  int32_t result = callOk([&](InputClient& c) {
+    try {
+      c.Attach(appName, handle, flags);
+    } catch (const krv::input::CallError& e) {
+      if (e.code() != KRV_INPUT_ERROR_NOT_SET_UP) throw;
+      notSetUp = true;
+    }
+  });
+  return notSetUp ? notSetUpResult(appName) : result;
 }
 
 int32_t KrvInputDetach(void) {

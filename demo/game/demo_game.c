@@ -301,9 +301,9 @@ int main(int argc, char** argv) {
   /* Before attaching, so that no message is missed; the game plays on without them. */
   if (KrvInputOpenMessages() != KRV_SUCCESS) fprintf(stderr, "krvdemogame: no system messages (no bus)\n");
   const int attached = KrvInputAttach(o.game, 0, 0);
-  /* The server closes a game whose key is not set up while it attaches (and the call
-     may fail for that): that is the cause to show, not an unreachable server. */
-  if (closeRequested) {
+  /* The server closes a game whose key is not set up while it attaches, and says so
+     in the result: that is the cause to show, not an unreachable server. */
+  if (attached == KRV_INPUT_ERROR_NOT_SET_UP || closeRequested) {
     fprintf(stderr,
             "krvdemogame: the input server closed the game \"%s\" as it attached: is it set up under "
             "Software\\Korvane\\Apps (launchGame)?\n",

@@ -210,6 +210,18 @@ TEST_F(MessagesOnBus, AGameThatAnswersTheWatchdogWarningKeepsRunning) {
   game->wait(5000);
 }
 
+TEST_F(MessagesOnBus, AGameKeyWithoutAGameRecordIsToldSoWhileTheServerClosesTheGame) {
+  auto game = publishGameProcess();
+  ASSERT_NE(game, nullptr);
+  EXPECT_EQ(KrvInputAttach("ghost", 0, 0), KRV_INPUT_ERROR_NOT_SET_UP);
+  EXPECT_EQ(KrvInputLastCallError(), 0) << "not a failed call";
+  EXPECT_STRNE(KrvInputResultText(KRV_INPUT_ERROR_NOT_SET_UP), "unknown code");
+  EXPECT_EQ(krv::readDword(krv::kRootKey, "LastErrorCode", 0), 35u) << "the operator is told too";
+  EXPECT_TRUE(game->wait(5000).has_value()) << "and the game is closed";
+  world.addGame("jet");
+  EXPECT_EQ(KrvInputAttach("jet", 0, 0), KRV_SUCCESS) << "the connection serves on";
+}
+
 // Runs the broadcast probe as user nobody (not root, not in group korvane).
 int sendAsNobody(const std::vector<std::string>& messages) {
   passwd* p = getpwnam("nobody");

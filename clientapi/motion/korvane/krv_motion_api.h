@@ -33,6 +33,7 @@ extern "C" {
 #define KRV_MOTION_E_FAIL ((int32_t)0x80004005)
 #define KRV_MOTION_E_UNREACHABLE ((int32_t)0x800706BA) /* no bus, the server cannot be started, or it died */
 #define KRV_MOTION_E_OUTOFMEMORY ((int32_t)0x8007000E)
+#define KRV_MOTION_E_NOT_ATTACHED ((int32_t)0x8004D001) /* the motion object is not attached for the game */
 
 /* KrvMotionGetLastError codes (KM_ERRORS). */
 enum KM_ERRORS {
