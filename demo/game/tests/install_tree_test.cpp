@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "demo/game/tests/cabinet_world.h"
 #include "input/client/input_client.h"
@@ -177,6 +178,26 @@ TEST_F(InstallTree, TheDemoGameBuildsWithPkgConfigAloneAndPlaysToItsEnd) {
   EXPECT_TRUE(world.said("GAME OVER"));
   EXPECT_FALSE(world.said("no bump effect")) << "the effect file beside the program was found";
   EXPECT_EQ(readDword("Software\\Korvane\\Log\\cgame", "Games", 0), 1u);
+}
+
+// The README's pkg-config line, as it stands there, builds a game that starts (the
+// rpath finds the libraries of the install tree).
+TEST_F(InstallTree, TheReadmeOneLinerBuildsAGameThatStarts) {
+  if (std::string(KRV_INSTALL_LIBDIR) != "lib") GTEST_SKIP() << "the README's line names P/lib";
+  std::string line;
+  {
+    std::istringstream readme(testkit::readFile(KRV_README));
+    for (std::string l; std::getline(readme, l);)
+      if (l.rfind("    cc mygame.c", 0) == 0) line = l.substr(4);
+  }
+  ASSERT_FALSE(line.empty()) << "no build line in the README";
+  std::filesystem::copy_file(KRV_README_GAME_SOURCE, scratch + "/mygame.c");
+  // The line as written, with P the install tree and the build's compiler and sanitizers.
+  const std::string command = "cd '" + scratch + "' && P='" + prefix + "' CC='" KRV_C_COMPILER "' && " +
+                              "cc() { \"$CC\" " KRV_SANITIZE_FLAGS " \"$@\"; } && " + line + " && ./mygame";
+  testkit::ProgramRun run = testkit::runProgram("/bin/sh", {"-c", command}, scratch);
+  EXPECT_EQ(run.status, 0) << command << "\n" << run.out << run.err;
+  EXPECT_NE(run.out.find("mygame started"), std::string::npos) << run.out << run.err;
 }
 
 TEST_F(InstallTree, TheDemoGameBuildsWithTheCMakePackage) {
