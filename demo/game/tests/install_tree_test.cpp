@@ -79,6 +79,21 @@ TEST_F(InstallTree, HoldsHeadersLibrariesPkgConfigFilesAndTheCMakePackage) {
   for (const char* l : {"-lKrvInputApi", "-lKrvMotionApi", "-lKrvNet"}) EXPECT_NE(flags.find(l), std::string::npos) << flags;
 }
 
+// Games record the major version of each library they link, so an incompatible library
+// is refused at start instead of misbehaving.
+TEST_F(InstallTree, EveryGameLibraryHasAVersionedSoname) {
+  const std::string version = KRV_PROJECT_VERSION;
+  const std::string major = version.substr(0, version.find('.'));
+  for (const char* name : {"libKrvInputApi.so", "libKrvMotionApi.so", "libKrvNet.so"}) {
+    const std::string soname = std::string(name) + "." + major;
+    const std::string path = prefix + "/" KRV_INSTALL_LIBDIR "/" + name;
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/" KRV_INSTALL_LIBDIR "/" + soname)) << soname;
+    testkit::ProgramRun elf = testkit::runProgram("/bin/sh", {"-c", "readelf -d '" + path + "'"}, scratch);
+    ASSERT_EQ(elf.status, 0) << elf.err;
+    EXPECT_NE(elf.out.find("Library soname: [" + soname + "]"), std::string::npos) << name << ":\n" << elf.out;
+  }
+}
+
 TEST_F(InstallTree, ACProgramBuiltThroughPkgConfigPlaysAndSeesTheServersDieDuringCalls) {
   ASSERT_TRUE(world.busOk());
   writeDword(kRootKey, "CoinsPerPlay", 2);
