@@ -25,6 +25,8 @@ packages=(
   gnuplot-nox iproute2 util-linux
   # the virtual cabinet panel's screen frames; the Debian package (dpkg-shlibdeps, file)
   libx11-dev dpkg-dev file
+  # the game SDK's API reference (HTML and man pages from the public headers)
+  doxygen
 )
 
 if [ "$(id -u)" -ne 0 ]; then

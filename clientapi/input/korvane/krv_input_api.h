@@ -9,7 +9,7 @@
  * @par Connection
  * One connection per process, made by KrvInputAttach() and dropped by KrvInputDetach()
  * or when the library is unloaded. While there is none, every function that talks to the
- * server returns #KRV_INPUT_NOT_CONNECTED (-1, the same value as #KRV_ERROR), except
+ * server returns #KRV_INPUT_NOT_CONNECTED (-1, the same value as KRV_ERROR), except
  * the truth-value getters KrvInputSufficientCredit() and KrvInputGetMotionEnabled(),
  * which return their safe value 0. The system-message and watchdog-warning functions
  * (KrvInputOpenMessages() and the rest of that group) need no connection.
@@ -54,7 +54,7 @@ extern "C" {
 /** @{ */
 /** The server's result codes (KRVRESULT): success and the generic failure. */
 enum KrvResult { KRV_ERROR = -1, KRV_SUCCESS = 0 };
-/** Result of a function while there is no connection (equal to #KRV_ERROR). */
+/** Result of a function while there is no connection (equal to KRV_ERROR). */
 #define KRV_INPUT_NOT_CONNECTED (-1)
 /** Result of a call that failed between the game and the server. */
 #define KRV_INPUT_CALL_FAILED (-2)
@@ -141,7 +141,7 @@ _Static_assert(sizeof(KrvInputJoyBlock) == 80, "the joystick block is 80 bytes")
 /** @{ */
 /**
  * Connects (the server is started when it is not running), then announces the game
- * with its game key, the name of its record under Software\Korvane\Apps. This resets
+ * with its game key, the name of its record under Software\\Korvane\\Apps. This resets
  * for the game: output ranges, volume mode GAME, coin mode NORMAL, watchdog off with
  * 3000 ms.
  * @param appName the game key; NULL or "" only connects (tools, front ends)
@@ -196,21 +196,21 @@ KRV_INPUT_API int32_t KrvInputCoinsPerPlay(void);
 KRV_INPUT_API int32_t KrvInputSufficientCredit(void);
 /**
  * Takes the play price and moves the game state to GAME (a play or, in
- * #KRVCOIN_CONTINUE mode, a continue is counted in the audits).
+ * KRVCOIN_CONTINUE mode, a continue is counted in the audits).
  * @return 0 (also when refused: check KrvInputSufficientCredit() first; a refusal, not
  *   attached or too little credit, shows as KrvInputLastError() 101); -1 when not
  *   connected; #KRV_INPUT_CALL_FAILED
  */
 KRV_INPUT_API int32_t KrvInputDeductPlay(void);
-/** @return the coin mode (#KRVCOIN_NORMAL or #KRVCOIN_CONTINUE); -1 when not connected; #KRV_INPUT_CALL_FAILED */
+/** @return the coin mode (KRVCOIN_NORMAL or KRVCOIN_CONTINUE); -1 when not connected; #KRV_INPUT_CALL_FAILED */
 KRV_INPUT_API int32_t KrvInputGetCoinMode(void);
 /**
- * Sets the coin mode; #KRVCOIN_CONTINUE also moves the game state to CONTINUE (the
- * player may continue). Attach sets #KRVCOIN_NORMAL.
+ * Sets the coin mode; KRVCOIN_CONTINUE also moves the game state to CONTINUE (the
+ * player may continue). Attach sets KRVCOIN_NORMAL.
  * @return 0; -1 when not connected; #KRV_INPUT_CALL_FAILED
  */
 KRV_INPUT_API int32_t KrvInputSetCoinMode(int32_t mode);
-/** @return the cabinet's coin type (#KRVCOIN_COIN, #KRVCOIN_CARD, #KRVCOIN_CREDIT); -1 when not connected; #KRV_INPUT_CALL_FAILED */
+/** @return the cabinet's coin type (KRVCOIN_COIN, KRVCOIN_CARD, KRVCOIN_CREDIT); -1 when not connected; #KRV_INPUT_CALL_FAILED */
 KRV_INPUT_API int32_t KrvInputGetCoinType(void);
 /** @} */
 
@@ -256,7 +256,7 @@ KRV_INPUT_API int32_t KrvInputSetWatchdogTimerTimeout(int32_t millis);
 /** Waits for this without a timeout in KrvInputWaitWatchdogReset(). */
 #define KRV_INPUT_WAIT_FOREVER (-1)
 /**
- * Waits for the watchdog warning (#KRV_WATCHDOG_RESET): the watchdog expired and the
+ * Waits for the watchdog warning (KRV_WATCHDOG_RESET): the watchdog expired and the
  * game is about to be closed. The warning reaches only a caller already waiting, so
  * call this in a loop on a thread of its own; answer within 500 ms with
  * KrvInputWatchdogProcessed() to keep running (then pulse and re-arm the watchdog).
@@ -267,7 +267,7 @@ KRV_INPUT_API int32_t KrvInputSetWatchdogTimerTimeout(int32_t millis);
  */
 KRV_INPUT_API int32_t KrvInputWaitWatchdogReset(int32_t timeoutMs);
 /**
- * Answers the watchdog warning (#KRV_WATCHDOG_PROCESSED): the game handled the hang
+ * Answers the watchdog warning (KRV_WATCHDOG_PROCESSED): the game handled the hang
  * itself, so it is not closed and the cabinet does not restart. The server counts the
  * reset in the game's audits and leaves the watchdog disarmed. Needs no connection.
  * @return 0; -1 when the cabinet's event table cannot be used
@@ -297,7 +297,7 @@ KRV_INPUT_API int32_t KrvInputGetMotionEnabled(void);
 KRV_INPUT_API int32_t KrvInputGetJoyInfo(KrvInputJoyBlock* block);
 /**
  * Sets the output range an axis is scaled onto (until the next Attach).
- * @param axis #KRVJOY_X, #KRVJOY_Y or #KRVJOY_THROTTLE; another index gives
+ * @param axis KRVJOY_X, KRVJOY_Y or KRVJOY_THROTTLE; another index gives
  *   #KRV_INPUT_CALL_FAILED with code #KRV_INPUT_E_FAIL
  * @param min, max the values the axis reads at its ends (min may exceed max to invert it)
  * @return 0; -1 when not connected; #KRV_INPUT_CALL_FAILED
@@ -307,18 +307,18 @@ KRV_INPUT_API int32_t KrvInputSetJoyRange(int32_t axis, int32_t min, int32_t max
 
 /** @name Volume */
 /** @{ */
-/** @return the volume mode (#KRVVOL_ATTRACT or #KRVVOL_GAME); -1 when not connected; #KRV_INPUT_CALL_FAILED */
+/** @return the volume mode (KRVVOL_ATTRACT or KRVVOL_GAME); -1 when not connected; #KRV_INPUT_CALL_FAILED */
 KRV_INPUT_API int32_t KrvInputGetVolumeMode(void);
 /**
  * Switches between the attract level and the game's level and applies it to the mixer;
- * #KRVVOL_ATTRACT also moves the game state to ATTRACT. Attach sets #KRVVOL_GAME; set
- * #KRVVOL_ATTRACT while the attract loop shows.
+ * KRVVOL_ATTRACT also moves the game state to ATTRACT. Attach sets KRVVOL_GAME; set
+ * KRVVOL_ATTRACT while the attract loop shows.
  * @return 0; -1 when not connected; #KRV_INPUT_CALL_FAILED
  */
 KRV_INPUT_API int32_t KrvInputSetVolumeMode(int32_t mode);
 /**
- * The level of the current mode in percent: the master level in #KRVVOL_GAME, the
- * attract factor in #KRVVOL_ATTRACT. The operator changes it with the volume buttons;
+ * The level of the current mode in percent: the master level in KRVVOL_GAME, the
+ * attract factor in KRVVOL_ATTRACT. The operator changes it with the volume buttons;
  * each step broadcasts #KRV_VOLUME_MSG, on which a game re-reads it.
  * @return 0..100; -1 when not connected; #KRV_INPUT_CALL_FAILED
  */
@@ -379,8 +379,8 @@ enum KrvInputNotice {
 /** One system message. */
 typedef struct KrvInputMessage {
   int32_t message; /**< a KrvInputMessages number */
-  uint32_t wParam;
-  int32_t lParam;
+  uint32_t wParam; /**< the message's first argument, as documented with each message */
+  int32_t lParam;  /**< the message's second argument */
 } KrvInputMessage;
 /**
  * Starts receiving the system messages (a bus connection of its own; no input server

@@ -31,7 +31,9 @@ namespace krv::api {
 /// (KRV_INPUT_E_FAIL, KRV_INPUT_E_UNREACHABLE, ...).
 class InputCallError : public std::runtime_error {
  public:
+  /// The failure with its code (what KrvInputLastCallError() gave).
   explicit InputCallError(int32_t code) : std::runtime_error(describe(code)), code_(code) {}
+  /// The failure code.
   int32_t code() const noexcept { return code_; }
 
  private:

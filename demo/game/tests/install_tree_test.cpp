@@ -65,6 +65,12 @@ TEST_F(InstallTree, HoldsHeadersLibrariesPkgConfigFilesAndTheCMakePackage) {
            prefix + "/share/korvane/demo-game/Makefile", prefix + "/share/korvane/demo-game/demo_game.c"}) {
     EXPECT_TRUE(std::filesystem::exists(f)) << f;
   }
+  // The API reference: HTML and a man page per function (when Doxygen built them).
+  if (KRV_API_DOCS_BUILT) {
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/share/doc/korvane/api/index.html"));
+    for (const char* page : {"KrvInputAttach.3", "KrvInputPollMessage.3", "KrvMotionSetWashoutParams.3", "KrvNetSend.3"})
+      EXPECT_TRUE(std::filesystem::exists(prefix + "/share/man/man3/" + page)) << page;
+  }
   // The files name the tree they were installed in, wherever that is.
   auto same = [](const std::string& a, const std::string& b) {
     std::error_code e1, e2;
