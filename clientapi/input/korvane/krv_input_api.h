@@ -32,10 +32,12 @@
  * at the daily reset, and when the cabinet itself stops. #KRV_OPCONS_MSG is broadcast
  * just before the signal for the first three. On SIGTERM a game should stop its play
  * (KrvInputEndPlay() when a play runs, KrvMotionSettle(), KrvMotionClose()), call
- * KrvInputDetach() and exit with status 0. It has 5 seconds: the start-up procedure
- * sends SIGKILL to a game that still runs then, and a game that ignores the request
- * loses what it did not save. Keep the signal handler to setting a flag that the game
- * loop reads (the library's functions are not async-signal-safe).
+ * KrvInputDetach() and exit with status 0, within 5 seconds: when the cabinet itself
+ * stops, the start-up procedure sends SIGKILL to a game still running 5 s after the
+ * request; after a watchdog expiry a cabinet restarts 10 s later whatever the game does;
+ * and the operator console opens only once the game has ended. Keep the signal handler
+ * to setting a flag that the game loop reads (the library's functions are not
+ * async-signal-safe).
  */
 #ifndef KORVANE_KRV_INPUT_API_H
 #define KORVANE_KRV_INPUT_API_H
