@@ -20,7 +20,8 @@
  * returns #KRV_INPUT_CALL_FAILED (-2) and keeps the failure code for
  * KrvInputLastCallError(); KrvInputResultText() names any result or code. The server's
  * own outcomes (a refused DeductPlay, a missing driver) are read with
- * KrvInputLastError(). krv_input_api.hpp turns failed calls into C++ exceptions.
+ * KrvInputLastError(). A call never waits longer than the bus timeout.
+ * krv_input_api.hpp turns failed calls into C++ exceptions.
  *
  * @par Threads
  * Calls are meant to come from one thread (the one that attached); calls from several

@@ -13,8 +13,8 @@
  *
  * A call that fails on the way to the server or back (the server cannot be reached, did
  * not answer in time, or died during the call) returns #KRV_MOTION_CALL_FAILED; the
- * failure code is kept for KrvMotionLastCallError(). krv_motion_api.hpp turns these
- * failures into C++ exceptions.
+ * failure code is kept for KrvMotionLastCallError(). A call never waits longer than the
+ * bus timeout. krv_motion_api.hpp turns these failures into C++ exceptions.
  *
  * The motion object must be attached for the game: the cabinet's start-up procedure does
  * it when it starts the game (by hand: `krvctl motion attach KEY`). Until then nothing
