@@ -30,6 +30,8 @@ packages=(
   # pages, bash-completion installs the tools' completions, lintian checks the result
   debhelper fakeroot help2man bash-completion lintian
   systemd   # systemd-sysusers and systemd-tmpfiles for the package, systemd-analyze for its units
+  # the game SDK's API reference (HTML and man pages from the public headers)
+  doxygen
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -76,7 +76,9 @@ InputAdaptor::InputAdaptor(sdbus::IConnection& connection, InputObject& input)
   const char* I = kInputInterface;
   // In the interface's slot order.
   o.registerMethod("Attach").onInterface(I).withInputParamNames("appName", "handle", "flags")
-      .implementedAs([this, &in](const std::string& app, int32_t handle, int32_t flags) { in.Attach(app, handle, flags, callerPid()); });
+      .implementedAs([this, &in](const std::string& app, int32_t handle, int32_t flags) {
+        check(in.Attach(app, handle, flags, callerPid()), "the game key has no game record (not set up)");
+      });
   o.registerMethod("Detach").onInterface(I).implementedAs([&in] { in.Detach(); });
   o.registerMethod("GetLastError").onInterface(I).implementedAs([&in] { return in.GetLastError(); });
   o.registerMethod("GetNumCoins").onInterface(I).implementedAs([&in] { return in.GetNumCoins(); });

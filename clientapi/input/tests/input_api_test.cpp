@@ -46,6 +46,9 @@ TEST(InputApi, ExportsExactlyTheGameFunctions) {
       "KrvInputSetStatParam", "KrvInputSetVolumeMode", "KrvInputSetWatchdogTimerTimeout",
       "KrvInputSimulateCoin", "KrvInputSimulateMotionSwitch", "KrvInputSimulateOperatorSwitch",
       "KrvInputStartPlay", "KrvInputSufficientCredit",
+      // system messages, the watchdog warning, result texts
+      "KrvInputCloseMessages", "KrvInputMessageFd", "KrvInputMessageName", "KrvInputOpenMessages",
+      "KrvInputPollMessage", "KrvInputResultText", "KrvInputWaitWatchdogReset", "KrvInputWatchdogProcessed",
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(krv::clientapi::testing::exportedSymbols(KRV_NM, KRV_INPUT_API_LIBRARY, w.dir()), expected);
@@ -56,15 +59,18 @@ TEST(InputApi, EveryFunctionReturnsMinusOneWithoutAConnection) {
   char a[8], b[8];
   int32_t results[] = {
       KrvInputNumCoins(), KrvInputDetach(), KrvInputLastError(), KrvInputCoinsPerPlay(),
-      KrvInputSufficientCredit(), KrvInputDeductPlay(), KrvInputGetCoinMode(), KrvInputSetCoinMode(1),
+      KrvInputDeductPlay(), KrvInputGetCoinMode(), KrvInputSetCoinMode(1),
       KrvInputGetCoinType(), KrvInputStartPlay(), KrvInputEndPlay(), KrvInputEnableWatchdog(),
       KrvInputDisableWatchdog(), KrvInputPulseWatchdog(), KrvInputSetWatchdogTimerTimeout(500),
-      KrvInputGetMotionEnabled(), KrvInputGetJoyInfo(&block), KrvInputSetJoyRange(0, 0, 10),
+      KrvInputGetJoyInfo(&block), KrvInputSetJoyRange(0, 0, 10),
       KrvInputGetVolumeMode(), KrvInputSetVolumeMode(0), KrvInputGetVolume(), KrvInputSetStatParam(1),
       KrvInputSimulateCoin(), KrvInputSimulateMotionSwitch(1), KrvInputSimulateOperatorSwitch(),
       KrvInputMotionTutorial(a, b, sizeof a),
   };
   for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], KRV_INPUT_NOT_CONNECTED) << "function " << i;
+  // The getters a game reads as truth values give their safe value instead.
+  EXPECT_EQ(KrvInputSufficientCredit(), 0);
+  EXPECT_EQ(KrvInputGetMotionEnabled(), 0);
   EXPECT_EQ(KrvInputLastCallError(), 0) << "no call was made";
 }
 

@@ -183,6 +183,28 @@ TEST_F(MotionApiOnBus, VehicleMotionPositionsAndEffectsReachTheDriver) {
   }));
 }
 
+// Without the start-up procedure's attach nothing moves: the game is told by its first
+// motion call (and once on standard error, see AttachmentWatch) instead of 0 and a still platform, and sees
+// a late attach.
+TEST_F(MotionApiOnBus, AGameWhoseMotionObjectIsNotAttachedGetsAnErrorFromItsFirstMotionCall) {
+  ASSERT_EQ(KrvMotionInit(), 1) << "connected all the same";
+  float angles[3] = {0, 0, 0}, rates[3] = {0, 0, 0}, accelerations[3] = {4.0f, 0, 0};
+  float position[3] = {0.01f, 0, 0}, orientation[3] = {0, 0, 0};
+  EXPECT_EQ(KrvMotionSetWashoutParams(angles, rates, accelerations), KRV_MOTION_CALL_FAILED);
+  EXPECT_EQ(KrvMotionLastCallError(), KRV_MOTION_E_NOT_ATTACHED);
+  EXPECT_EQ(KrvMotionGetLastError(), KM_WASHOUT_NOT_ENABLED) << "the call reached the server";
+  EXPECT_EQ(KrvMotionSetPositionParams(position, orientation), KRV_MOTION_CALL_FAILED);
+  EXPECT_EQ(KrvMotionPlayEffect(0, 0, 0), KRV_MOTION_CALL_FAILED);
+  EXPECT_EQ(KrvMotionLastCallError(), KRV_MOTION_E_NOT_ATTACHED);
+  EXPECT_EQ(KrvMotionSettle(), 0) << "settling needs no attachment";
+
+  MotionClient launcher;
+  launcher.Attach("jet", 0, 0);
+  ASSERT_TRUE(eventually([&] { return KrvMotionSetWashoutParams(angles, rates, accelerations) == 0; }))
+      << "the attach is seen within the recheck interval";
+  EXPECT_EQ(KrvMotionSetPositionParams(position, orientation), 0);
+}
+
 TEST_F(MotionApiOnBus, ServerKilledDuringACallGivesTheFailureResultAndTheCode) {
   MotionClient launcher;
   attachedAndConnected(launcher);

@@ -23,7 +23,7 @@ TEST(KrvctlMotion, AttachPoseAndStatusMoveAndShowThePlatform) {
   ASSERT_TRUE(w.busOk());
   testkit::ProgramRun before = krvctl(w.world(), {"motion", "status"});
   EXPECT_EQ(before.status, 0) << before.err;
-  EXPECT_NE(before.out.find("attached:    no"), std::string::npos) << before.out;
+  EXPECT_NE(before.out.find("attached:    no: the platform follows no game's calls"), std::string::npos) << before.out;
 
   testkit::ProgramRun detachedPose = krvctl(w.world(), {"motion", "pose", "0", "0", "0.01", "0", "0", "0"});
   EXPECT_EQ(detachedPose.status, 0);
