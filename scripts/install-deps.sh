@@ -30,6 +30,8 @@ packages=(
   # pages, bash-completion installs the tools' completions, lintian checks the result
   debhelper fakeroot help2man bash-completion lintian
   systemd   # systemd-sysusers and systemd-tmpfiles for the package, systemd-analyze for its units
+  # KrvUpdate checks an update's signature with gpgv; its tests make keys and signatures with gpg
+  gpgv gnupg
 )
 
 if [ "$(id -u)" -ne 0 ]; then
