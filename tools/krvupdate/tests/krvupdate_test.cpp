@@ -54,7 +54,11 @@ class Key {
     fs::remove_all(home_, ec);
   }
   // "gpg --detach-sign" as a packager signs an update: <file>.sig beside it.
-  void sign(const std::string& file) const { mustRun(gpg({"--detach-sign", "--output", file + ".sig", file})); }
+  void sign(const std::string& file, bool armoured = false) const {
+    std::vector<std::string> args{"--detach-sign", "--output", file + ".sig", file};
+    if (armoured) args.insert(args.begin(), "--armor");
+    mustRun(gpg(args));
+  }
   // The public key as the cabinet's keyring holds it ("gpg --export").
   void exportTo(const std::string& keyring) const {
     fs::create_directories(fs::path(keyring).parent_path());
@@ -72,7 +76,7 @@ class Key {
 };
 
 // How a package file of a test is signed.
-enum class Signed { byTrustedKey, none, byOtherKey, thenChanged };
+enum class Signed { byTrustedKey, armoured, none, byOtherKey, thenChanged };
 
 class Update : public ::testing::Test {
  protected:
@@ -118,6 +122,7 @@ class Update : public ::testing::Test {
     const std::string file = folder + "/" + name + "_" + version + "_all.deb";
     build(file, name, version, "test package");
     if (how == Signed::byTrustedKey || how == Signed::thenChanged) trusted_->sign(file);
+    if (how == Signed::armoured) trusted_->sign(file, true);
     if (how == Signed::byOtherKey) other_->sign(file);
     if (how == Signed::thenChanged) build(file, name, version, "test package, changed after signing");
     return file;
@@ -270,6 +275,7 @@ TEST_P(UpdateSignature, OnlyAPackageSignedByATrustedKeyIsOfferedAndInstalled) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateSignature,
     ::testing::Values(SignatureCase{"SignedByTheTrustedKey", Signed::byTrustedKey, true, true},
+                      SignatureCase{"ArmouredByTheTrustedKey", Signed::armoured, true, true},
                       SignatureCase{"Unsigned", Signed::none, true, false},
                       SignatureCase{"SignedByAnotherKey", Signed::byOtherKey, true, false},
                       SignatureCase{"ChangedAfterSigning", Signed::thenChanged, true, false},
