@@ -32,6 +32,8 @@ packages=(
   systemd   # systemd-sysusers and systemd-tmpfiles for the package, systemd-analyze for its units
   # the game SDK's API reference (HTML and man pages from the public headers)
   doxygen
+  # KrvUpdate checks an update's signature with gpgv; its tests make keys and signatures with gpg
+  gpgv gnupg
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -115,9 +115,9 @@ std::vector<std::string> packageFolders(const std::string& root) {
   return out;
 }
 
-std::optional<Candidate> newestPackage(const PackageTools& tools, const std::vector<std::string>& folders,
-                                       const std::string& package, const std::string& current) {
-  std::optional<Candidate> best;
+Found newestPackage(const PackageTools& tools, const SignatureCheck& signatures,
+                    const std::vector<std::string>& folders, const std::string& package, const std::string& current) {
+  Found found;
   for (const std::string& folder : folders) {
     std::error_code ec;
     std::vector<std::string> files;
@@ -132,50 +132,109 @@ std::optional<Candidate> newestPackage(const PackageTools& tools, const std::vec
       }
       if (fields->first != package) continue;
       const std::string& version = fields->second;
-      if (!tools.newer(version, best ? best->version : current)) continue;
-      best = Candidate{file, version};
+      if (!tools.newer(version, found.trusted ? found.trusted->version : current)) continue;
+      std::string why;
+      if (!signatures.trusted(file, &why)) {
+        log("\"" + file + "\" (version " + version + ") is not signed by a trusted key (" + why + "); left alone");
+        if (!found.refused || tools.newer(version, found.refused->version)) found.refused = Candidate{file, version};
+        continue;
+      }
+      found.trusted = Candidate{file, version};
     }
   }
-  return best;
+  return found;
 }
+
+namespace {
+
+void recordFailure(const std::string& reason, const std::string& version, const std::string& current) {
+  setError(kUpdateFailedCode,
+           ("Software Update failure.\n\nVersion " + version + " " + reason + ".\nVersion " + current + " stays in use.")
+               .c_str());
+  flushSettings();
+}
+
+// Copies the package and its signature into the private folder, where nobody else can
+// change them between the check and the install.
+std::optional<std::string> privateCopy(const std::string& file, const std::string& folder, std::string* why) {
+  const std::string copy = folder + "/" + fs::path(file).filename().string();
+  std::error_code ec;
+  for (const auto& [from, to] : {std::pair{file, copy}, std::pair{file + kSignatureSuffix, copy + kSignatureSuffix}}) {
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
+      *why = "cannot copy \"" + from + "\" to \"" + to + "\": " + ec.message();
+      return std::nullopt;
+    }
+  }
+  return copy;
+}
+
+}  // namespace
 
 int runUpdate(bool checkOnly, const std::string& package, const std::string& runningVersion) {
   const PackageTools tools = PackageTools::fromSettings();
   std::string current = tools.installedVersion(package).value_or(runningVersion);
-  const std::vector<std::string> folders = packageFolders(installRoot());
+  const std::string root = installRoot();
+  const std::vector<std::string> folders = packageFolders(root);
   std::string where;
   for (auto& f : folders) where += (where.empty() ? "" : ", ") + f;
   log("version " + current + " installed; looking in " + (where.empty() ? "no folder (none is there)" : where));
-  const std::optional<Candidate> found = newestPackage(tools, folders, package, current);
+  const PrivateFolder work;
+  if (work.path().empty()) {
+    log("cannot make a private folder in the temporary folder; no package can be checked");
+    if (checkOnly) return 0;
+    setError(kUpdateFailedCode, "Software Update failure.\n\nNo package could be checked: no temporary folder.");
+    flushSettings();
+    return 1;
+  }
+  const SignatureCheck signatures(updateKeyring(root), work.path());
+  log("trusted keys: " + signatures.keyring());
+  const Found found = newestPackage(tools, signatures, folders, package, current);
   if (checkOnly) {
-    if (!found) {
+    if (!found.trusted) {
       log("no newer package");
       return 0;
     }
-    log("newer package: " + found->file + " (version " + found->version + ")");
+    log("newer package: " + found.trusted->file + " (version " + found.trusted->version + ")");
     return 1;
   }
-  if (!found) {
+  if (!found.trusted && found.refused) {
+    log("not installing " + found.refused->file + ": it is not signed by a trusted key");
+    recordFailure("is not signed by a trusted key", found.refused->version, current);
+    return 1;
+  }
+  if (!found.trusted) {
     log("no newer package; nothing installed");
     setError(kUpdatedCode, ("Software Update\n\nNo newer software was found.\nVersion " + current + " stays installed.")
                                .c_str());
     flushSettings();
     return 0;
   }
-  log("installing " + found->file + " (version " + found->version + ")");
+  const Candidate& chosen = *found.trusted;
+  std::string why;
+  const std::optional<std::string> copy = privateCopy(chosen.file, work.path(), &why);
+  if (!copy) {
+    log("the install failed: " + why);
+    recordFailure("could not be installed", chosen.version, current);
+    return 1;
+  }
+  // The copy is what gets installed: it must be the package that was checked.
+  const auto fields = tools.packageFields(*copy);
+  if (!signatures.trusted(*copy, &why) || !fields || fields->first != package || fields->second != chosen.version) {
+    log("not installing " + chosen.file + ": it changed while it was checked" + (why.empty() ? "" : " (" + why + ")"));
+    recordFailure("is not signed by a trusted key", chosen.version, current);
+    return 1;
+  }
+  log("installing " + chosen.file + " (version " + chosen.version + ")");
   // Left at 2 by an install that is cut short (a power loss): the console reports it.
   writeDurable("UpgradeState", 2);
-  std::string why;
-  if (!tools.install(found->file, &why)) {
+  if (!tools.install(*copy, &why)) {
     log("the install failed: " + why);
-    setError(kUpdateFailedCode, ("Software Update failure.\n\nVersion " + found->version +
-                                 " could not be installed.\nVersion " + current + " stays in use.")
-                                    .c_str());
+    recordFailure("could not be installed", chosen.version, current);
     writeDurable("UpgradeState", 0);
     return 1;
   }
-  log("version " + found->version + " installed");
-  setError(kUpdatedCode, ("Software Update\n\nVersion " + found->version + " is installed.").c_str());
+  log("version " + chosen.version + " installed");
+  setError(kUpdatedCode, ("Software Update\n\nVersion " + chosen.version + " is installed.").c_str());
   writeDurable("UpgradeState", 1);  // the console's after-upgrade steps
   return 0;
 }

@@ -1,6 +1,7 @@
 // The software update of an installed cabinet: looks for a newer package of this system
 // on the inserted medium (the disc root, SetupPath) and in a local package source (the
-// UpdateSource setting), and installs it through the system's package tools (apt-get,
+// UpdateSource setting), takes only one signed by a trusted key (package_signature.h),
+// and installs it through the system's package tools (apt-get,
 // else dpkg), never by copying files. The result is left for the console: UpgradeState
 // (2 while installing, so an interrupted install is reported; 1 after an install, so the
 // console does its after-upgrade steps) and the error record (a notice when it worked,
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/krvupdate/package_signature.h"
 
 namespace krv::update {
 
@@ -59,13 +62,21 @@ struct Candidate {
 // machine; folders that do not exist are left out.
 std::vector<std::string> packageFolders(const std::string& root);
 
-// The newest package file of `package` in the folders that is newer than `current`.
-std::optional<Candidate> newestPackage(const PackageTools& tools, const std::vector<std::string>& folders,
-                                       const std::string& package, const std::string& current);
+struct Found {
+  std::optional<Candidate> trusted;  // the newest one with a good signature
+  std::optional<Candidate> refused;  // the newest newer one without, when there is one
+};
+
+// The newest package file of `package` in the folders that is newer than `current` and
+// signed by a trusted key; a newer one that is not is logged and left alone.
+Found newestPackage(const PackageTools& tools, const SignatureCheck& signatures,
+                    const std::vector<std::string>& folders, const std::string& package, const std::string& current);
 
 // The whole run: `checkOnly` looks and returns 1 when a newer package is there, else 0;
 // otherwise installs the newest one and records the result (0 installed or nothing to
-// install, 1 the install failed).
+// install, 1 the install failed or the only newer packages are not signed by a trusted
+// key). The file installed is a private copy whose signature is checked again, so a
+// package changed in its folder after the check is not the one installed.
 int runUpdate(bool checkOnly, const std::string& package, const std::string& runningVersion);
 
 }  // namespace krv::update
