@@ -6,40 +6,35 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "input/drivers/input_driver.h"
 #include "input/input_interface.h"
+#include "platform/bus_call_error.h"
 
 namespace sdbus {
 class Error;
 }  // namespace sdbus
 
 namespace krv::platform {
-class BusProxy;
+template <class Error>
+class TypedProxy;
 }  // namespace krv::platform
 
 namespace krv::input {
 
 // The code a call carries when the server cannot be reached at all (no bus, the server
 // cannot be started, no reply).
-inline constexpr int32_t kResultUnreachable = static_cast<int32_t>(0x800706BAu);
+inline constexpr int32_t kResultUnreachable = platform::kCallUnreachable;
 // The code of a call whose reply did not come within the call's bound (the server is
 // hung or too busy); the request was made once and is not repeated.
-inline constexpr int32_t kResultTimeout = static_cast<int32_t>(0x800705B4u);
+inline constexpr int32_t kResultTimeout = platform::kCallTimeout;
 
 // A failed call: the server's failure code (kResultFail for a bad axis index), or
 // kResultUnreachable, with the bus's error name and text.
-class CallError : public std::runtime_error {
+class CallError : public platform::BusCallError {
  public:
-  CallError(int32_t code, std::string name, const std::string& message);
-  int32_t code() const { return code_; }
-  const std::string& errorName() const { return name_; }
-
- private:
-  int32_t code_;
-  std::string name_;
+  using BusCallError::BusCallError;
 };
 
 // The code an error reply carries: the hex code our server puts at the start of its
@@ -129,7 +124,7 @@ class InputClient {
   DriverState ServiceGetDriverState();
 
  private:
-  std::unique_ptr<platform::BusProxy> proxy_;
+  std::unique_ptr<platform::TypedProxy<CallError>> proxy_;
 };
 
 }  // namespace krv::input

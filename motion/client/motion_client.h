@@ -8,40 +8,35 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "motion/client/motion_interface.h"
+#include "platform/bus_call_error.h"
 
 namespace sdbus {
 class Error;
 }  // namespace sdbus
 
 namespace krv::platform {
-class BusProxy;
+template <class Error>
+class TypedProxy;
 }  // namespace krv::platform
 
 namespace krv::motion {
 
 // The code a call carries when the server cannot be reached at all (no bus, the server
 // cannot be started, no reply).
-inline constexpr int32_t kResultUnreachable = static_cast<int32_t>(0x800706BAu);
+inline constexpr int32_t kResultUnreachable = platform::kCallUnreachable;
 // The code of a call whose reply did not come within the call's bound (the server is
 // hung or too busy); the request was made once and is not repeated.
-inline constexpr int32_t kResultTimeout = static_cast<int32_t>(0x800705B4u);
+inline constexpr int32_t kResultTimeout = platform::kCallTimeout;
 // Any other failure of a call (an unexpected error reply).
 inline constexpr int32_t kResultFail = static_cast<int32_t>(0x80004005u);
 
 // A failed call: kResultUnreachable or kResultFail, with the bus's error name and text.
-class CallError : public std::runtime_error {
+class CallError : public platform::BusCallError {
  public:
-  CallError(int32_t code, std::string name, const std::string& message);
-  int32_t code() const { return code_; }
-  const std::string& errorName() const { return name_; }
-
- private:
-  int32_t code_;
-  std::string name_;
+  using BusCallError::BusCallError;
 };
 
 // The code an error reply carries: kResultUnreachable for the bus's own errors about a
@@ -123,8 +118,8 @@ class MotionClient {
   MotionFeedback ServiceGetFeedback();     // _GetFeedback
 
  private:
-  std::unique_ptr<platform::BusProxy> proxy_;
-  std::unique_ptr<platform::BusProxy> busProxy_;  // the bus itself, for ServerOwner (made when first asked)
+  std::unique_ptr<platform::TypedProxy<CallError>> proxy_;
+  std::unique_ptr<platform::TypedProxy<CallError>> busProxy_;  // the bus itself, for ServerOwner (made when first asked)
 };
 
 }  // namespace krv::motion

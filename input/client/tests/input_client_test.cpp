@@ -2,6 +2,8 @@
 // scripted test driver (raw axis range 0..255).
 #include <gtest/gtest.h>
 
+#include <sdbus-c++/sdbus-c++.h>
+
 #include "common/settings.h"
 #include "input/client/input_client.h"
 #include "input/server/tests/bus_world.h"
@@ -12,6 +14,34 @@ namespace {
 using testing::BusWorld;
 
 constexpr const char* kJoyStick = "Software\\Korvane\\JoyStick";
+
+TEST(InputClient, AnErrorReplyCarriesTheServersCodeOrTheBussOwn) {
+  struct Case {
+    const char* name;
+    const char* message;
+    int32_t code;
+  } cases[] = {
+      {kFailureErrorName, "80070057 bad axis", static_cast<int32_t>(0x80070057u)},
+      {kFailureErrorName, "no code here", kResultFail},
+      {"com.korvane.Error.CallTimedOut", "no reply within 2000 ms", kResultTimeout},
+      {"org.freedesktop.DBus.Error.ServiceUnknown", "", kResultUnreachable},
+      {"org.freedesktop.DBus.Error.NoReply", "", kResultUnreachable},
+      {"org.freedesktop.DBus.Error.Spawn.ChildExited", "", kResultUnreachable},
+      {"org.freedesktop.DBus.Error.Spawn.PermissionsInvalid", "", kResultUnreachable},
+      {"org.freedesktop.DBus.Error.UnknownMethod", "", kResultFail},
+  };
+  for (const Case& c : cases) {
+    sdbus::Error reply(c.name, c.message);
+    EXPECT_EQ(errorCode(reply), c.code) << c.name << " " << c.message;
+    try {
+      throwCallError(reply);
+    } catch (const CallError& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.errorName(), c.name);
+      EXPECT_STREQ(e.what(), *c.message ? c.message : c.name) << "an empty text gives the name";
+    }
+  }
+}
 
 TEST(InputClient, PingStartsTheServerWithoutCallingAnOperation) {
   BusWorld w;

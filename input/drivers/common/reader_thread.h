@@ -4,8 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
+
+#include "input/drivers/common/hid_transport.h"
 
 namespace krv::input {
 
@@ -31,5 +36,19 @@ class ReaderThread {
   std::atomic<bool> finished_{false};
   std::thread thread_;
 };
+
+// How long a HID board's reader waits for one report: a reader notices a stop within this.
+inline constexpr int kReaderPollMs = 50;
+
+// A reader of one HID interface, the same for every HID board: reads one report after
+// another into a buffer one byte longer than `reportLength` (so a longer report shows
+// as such) with kReaderPollMs time-outs. A time-out reads on; each report read goes to
+// `onReport` with the bytes read, whatever their count (the board's driver decides what
+// a report of another length means); a read error goes to `onError` with its code and
+// ends the reader, after which `onEnd` runs. The device outlives the reader.
+using HidReportHandler = std::function<void(const uint8_t* report, size_t size)>;
+std::unique_ptr<ReaderThread> startHidReportReader(hid::HidDevice& device, size_t reportLength,
+                                                   HidReportHandler onReport, std::function<void(int code)> onError,
+                                                   std::function<void()> onEnd = {});
 
 }  // namespace krv::input

@@ -1,6 +1,7 @@
 #include "input/drivers/hidcard/ugci_driver.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/debug_out.h"
 
@@ -72,56 +73,38 @@ bool UgciDriver::writeOutputWord(uint32_t bits) {
   return expansion->device->writeReport(report.data(), report.size()) > 0;
 }
 
+void UgciDriver::startReader(hid::HidDevice& device, size_t length, std::string what, const char* readFunction,
+                             HidReportHandler handle) {
+  readers_.push_back(startHidReportReader(
+      device, length,
+      [what, length, handle = std::move(handle)](const uint8_t* report, size_t got) {
+        if (got > length)
+          platform::debugOut("UGCI: %s report longer than %d bytes ignored", what.c_str(), static_cast<int>(length));
+        else if (got < length)
+          platform::debugOut("UGCI: %s report of %d bytes ignored", what.c_str(), static_cast<int>(got));
+        handle(report, got);
+      },
+      [readFunction](int code) {
+        platform::debugOut("Error: %s() returned %x", readFunction, static_cast<unsigned>(code));
+      },
+      [this] { readerEnded_.store(true); }));
+}
+
 void UgciDriver::startReaders() {
-  auto ended = [this] { readerEnded_.store(true); };
   int coinIndex = 0;
   for (Collection& c : collections_) {
-    hid::HidDevice* device = c.device.get();
-    if (std::strcmp(c.name, kCoinDrop) == 0) {
-      int n = coinIndex++;
-      readers_.push_back(std::make_unique<ReaderThread>(
-          [this, device, n] {
-            uint8_t buffer[kCoinDropReportLength + 1];
-            int got = device->readReport(buffer, sizeof buffer, kReaderPollMs);
-            if (got == hid::kHidTimeout) return true;
-            if (got < 0) {
-              platform::debugOut("Error: ReadCoindropReportFunction() returned %x", static_cast<unsigned>(got));
-              return false;
-            }
-            if (static_cast<size_t>(got) > kCoinDropReportLength)
-              platform::debugOut("UGCI: COIN DROP %d report longer than %d bytes ignored", n,
-                                 static_cast<int>(kCoinDropReportLength));
-            else if (static_cast<size_t>(got) < kCoinDropReportLength)
-              platform::debugOut("UGCI: COIN DROP %d report of %d bytes ignored", n, got);
-            onCoinDropReport(n, buffer, static_cast<size_t>(got));
-            return true;
-          },
-          ended));
-    }
+    if (std::strcmp(c.name, kCoinDrop) != 0) continue;
+    int n = coinIndex++;
+    startReader(*c.device, kCoinDropReportLength, "COIN DROP " + std::to_string(n), "ReadCoindropReportFunction",
+                [this, n](const uint8_t* report, size_t size) { onCoinDropReport(n, report, size); });
   }
   Collection* joystick = find(kJoystick);
   if (!joystick) {
     platform::debugOut("ugciSetJoyCB() : JOYSTICK device not found.");
     return;
   }
-  hid::HidDevice* device = joystick->device.get();
-  readers_.push_back(std::make_unique<ReaderThread>(
-      [this, device] {
-        uint8_t buffer[kJoystickReportLength + 1];
-        int got = device->readReport(buffer, sizeof buffer, kReaderPollMs);
-        if (got == hid::kHidTimeout) return true;
-        if (got < 0) {
-          platform::debugOut("Error: ReadJoyReportFunction() returned %x", static_cast<unsigned>(got));
-          return false;
-        }
-        if (static_cast<size_t>(got) > kJoystickReportLength)
-          platform::debugOut("UGCI: JOYSTICK report longer than %d bytes ignored", static_cast<int>(kJoystickReportLength));
-        else if (static_cast<size_t>(got) < kJoystickReportLength)
-          platform::debugOut("UGCI: JOYSTICK report of %d bytes ignored", got);
-        onJoystickReport(buffer, static_cast<size_t>(got));
-        return true;
-      },
-      ended));
+  startReader(*joystick->device, kJoystickReportLength, "JOYSTICK", "ReadJoyReportFunction",
+              [this](const uint8_t* report, size_t size) { onJoystickReport(report, size); });
 }
 
 void UgciDriver::keepAliveTick() {

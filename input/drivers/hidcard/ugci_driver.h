@@ -23,7 +23,6 @@
 namespace krv::input::ugci {
 
 inline constexpr uint32_t kKeepAlivePeriodMs = 1000;
-inline constexpr int kReaderPollMs = 50;  // a reader notices a stop within this
 
 class UgciDriver {
  public:
@@ -57,6 +56,11 @@ class UgciDriver {
   bool openBoard();
   void closeBoard();
   void startReaders();
+  // A reader of one collection: a report of another length than `length` is logged
+  // (`what` names the collection, `readFunction` the read in the error line) and still
+  // handed on, where it is ignored.
+  void startReader(hid::HidDevice& device, size_t length, std::string what, const char* readFunction,
+                   HidReportHandler handle);
   bool setHardwareRevision();
   bool writeOutputWord(uint32_t bits);
   Collection* find(const char* name);

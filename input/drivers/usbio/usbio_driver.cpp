@@ -99,30 +99,24 @@ void UsbioDriver::specialModeExchange(Interface& special) {
     applyEarlierCardSelection();
 }
 
-bool UsbioDriver::readerStep(Interface& i, ReportHandler handler, std::vector<uint8_t>& buffer) {
-  // One byte more than a report, so a longer one shows as such instead of being cut.
-  int n = i.device->readReport(buffer.data(), buffer.size(), kReaderPollMs);
-  if (n == hid::kHidTimeout) return true;
-  size_t expected = buffer.size() - 1;
-  if (n < 0) {
-    platform::debugOut("HidDevice(%04x,%04x)::inputThread Error (0x%x)", i.info.vendorId, i.info.productId,
-                       static_cast<unsigned>(n));
-    return false;
-  }
-  if (static_cast<size_t>(n) != expected) {
-    // One bad report is skipped and the reader reads on, as the UGCI board's readers do:
-    // ending here would stop every coin until a restart.
-    platform::debugOut("HidDevice(%04x,%04x)::inputThread Error (%d/%d bytes read)", i.info.vendorId,
-                       i.info.productId, n, static_cast<int>(expected));
-    return true;
-  }
-  (this->*handler)(buffer.data(), static_cast<size_t>(n));
-  return true;
-}
-
 void UsbioDriver::startReader(Interface& i, ReportHandler handler) {
-  auto buffer = std::make_shared<std::vector<uint8_t>>(size_t(i.info.caps.inputReportLength) + 1, 0);
-  i.reader = std::make_unique<ReaderThread>([this, &i, handler, buffer] { return readerStep(i, handler, *buffer); });
+  const size_t expected = i.info.caps.inputReportLength;
+  i.reader = startHidReportReader(
+      *i.device, expected,
+      [this, &i, handler, expected](const uint8_t* report, size_t n) {
+        if (n != expected) {
+          // One bad report is skipped and the reader reads on, as the UGCI board's readers do:
+          // ending here would stop every coin until a restart.
+          platform::debugOut("HidDevice(%04x,%04x)::inputThread Error (%d/%d bytes read)", i.info.vendorId,
+                             i.info.productId, static_cast<int>(n), static_cast<int>(expected));
+          return;
+        }
+        (this->*handler)(report, n);
+      },
+      [&i](int code) {
+        platform::debugOut("HidDevice(%04x,%04x)::inputThread Error (0x%x)", i.info.vendorId, i.info.productId,
+                           static_cast<unsigned>(code));
+      });
 }
 
 int UsbioDriver::initInput(void*, InputState* state) {

@@ -23,7 +23,6 @@ namespace krv::input::usbio {
 
 // Time limits of the driver's own transfers.
 inline constexpr int kTransferTimeoutMs = 3000;  // initial output, special mode, SetOutput
-inline constexpr int kReaderPollMs = 50;         // a reader notices a stop within this
 
 class UsbioDriver {
  public:
@@ -54,7 +53,6 @@ class UsbioDriver {
 
   std::vector<Interface> openInterfaces(uint16_t productId);
   void startReader(Interface& interface, ReportHandler handler);
-  bool readerStep(Interface& interface, ReportHandler handler, std::vector<uint8_t>& buffer);
   int writeReport(Interface& interface, const uint8_t* data, size_t size);
   int readReport(Interface& interface, uint8_t* buffer, size_t size);
   void specialModeExchange(Interface& special);

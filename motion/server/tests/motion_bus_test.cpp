@@ -3,6 +3,8 @@
 // the driver saw the combined commands; KRV_SHUTDOWN ends the server after settling.
 #include <gtest/gtest.h>
 
+#include <sdbus-c++/sdbus-c++.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -20,6 +22,21 @@ namespace {
 
 using testing::MotionBusWorld;
 using testing::eventually;
+
+TEST(MotionBus, AnErrorReplyIsUnreachableTimedOutOrAFailure) {
+  struct Case {
+    const char* name;
+    int32_t code;
+  } cases[] = {
+      {"com.korvane.Error.CallTimedOut", kResultTimeout},
+      {"org.freedesktop.DBus.Error.NameHasNoOwner", kResultUnreachable},
+      {"org.freedesktop.DBus.Error.Disconnected", kResultUnreachable},
+      {"org.freedesktop.DBus.Error.Spawn.ExecFailed", kResultUnreachable},
+      {"com.korvane.Input1.Error.Failed", kResultFail},  // another server's code rule is not this one's
+      {"org.freedesktop.DBus.Error.InvalidArgs", kResultFail},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorCode(sdbus::Error(c.name, "80070057")), c.code) << c.name;
+}
 
 TEST(MotionBus, AGameAttachesSendsPositionsAndPlaysAnEffectTheDriverSeesTheCombinedCommands) {
   MotionBusWorld w;
