@@ -19,13 +19,12 @@ constexpr const char* kAppsKey = "Software\\Korvane\\Apps";
 constexpr const char* kLogKey = "Software\\Korvane\\Log";
 constexpr size_t kMaxGameIdLength = 255;
 
-bool validAxis(int32_t axis) { return axis >= 0 && axis < kJoyAxes; }
-
 }  // namespace
 
 InputObject::InputObject(platform::Clock& clock, InputEffects& effects, Mixer& mixer, SoundPlayer& sounds, Options options)
     : clock_(clock),
       effects_(effects),
+      poll_(clock),
       credits_(effects),
       volume_(clock, mixer),
       creditSound_(clock, sounds, volume_),
@@ -67,44 +66,15 @@ InputObject::~InputObject() {
   watchdog_.reset();
   vcrControl_->close();
   std::lock_guard lock(mutex_);
-  driver_.unbind();
+  poll_.unbind();
   writeDword(kRootKey, "InputProcID", 0);
 }
 
 // ---------------------------------------------------------------- start and settings
 
 void InputObject::bindDriver() {
-  std::string library = chooseDriverLibrary(hardwareVersion_);
-  std::string root = installRoot();
-  std::memset(&state_, 0, sizeof state_);
-  driverRecord_ = InputState{};
-  coinAccumulator_.fill(0);
-  state_.valid = 1;
-  lastPollTick_ = clock_.tickMs();
-  if (!driver_.bind(library, root, state_)) {
-    std::memset(&state_, 0, sizeof state_);
-    state_.valid = 0;
-    lastError_ = kErrorNoDriver;
-    inputLog("InitDriver: running without an input driver\n");
-  } else {
-    driverRecord_ = state_;
-    for (int i = std::clamp(state_.numAxes, 0, kMaxAxes); i < kMaxAxes; ++i) {
-      state_.axis[i] = 127;
-      state_.axisMin[i] = 0;
-      state_.axisMax[i] = 255;
-    }
-  }
-  std::copy(std::begin(state_.axis), std::end(state_.axis), previousAxes_.begin());
-  resetOutputRanges();
-}
-
-void InputObject::resetOutputRanges() {
-  for (int i = 0; i < kJoyAxes; ++i) {
-    if (driver_.bound())
-      outputRanges_[i] = AxisRange{state_.axisMin[i], state_.axisMax[i]};
-    else
-      outputRanges_[i] = AxisRange{0, 255};
-  }
+  if (!poll_.bind(chooseDriverLibrary(hardwareVersion_), installRoot())) lastError_ = kErrorNoDriver;
+  axes_.resetOutputRanges(poll_.boundRecord());
 }
 
 void InputObject::loadSettings() {
@@ -112,7 +82,7 @@ void InputObject::loadSettings() {
   credits_.loadSettings(controlType_);
   rootPath_ = installRoot();
   creditSound_.loadSettings(rootPath_);
-  calibration_.load(driver_.bound() ? &state_ : nullptr, controlType_);
+  axes_.load(poll_.boundRecord(), controlType_);
   krvMonkey_ = readDword(kRootKey, "_KrvMonkey", 0);
   soak_.setOn(krvMonkey_ != 0);
   vcr_ = readDword(kRootKey, "VCR", 0);
@@ -188,7 +158,7 @@ bool InputObject::attachLocked(const std::string& appName, int32_t handle, int c
   if (failed) return false;
 
   // 4. A clean start for the game.
-  resetOutputRanges();
+  axes_.resetOutputRanges(poll_.boundRecord());
   ServiceSetJoyCalibrationMode(1);
   SetVolumeMode(KRVVOL_GAME);
   SetCoinMode(KRVCOIN_NORMAL);
@@ -299,17 +269,12 @@ void InputObject::coinDrop(int mechanism, int pulses) {
 }
 
 void InputObject::takeCoinsAndDrop() {
-  int mechs = std::clamp(state_.numCoinMechs, 0, kMaxCoinMechs);
-  for (int i = 0; i < kMaxCoinMechs; ++i) {
-    int32_t pulses = i < mechs ? coinAccumulator_[i] : 0;
-    if (i < mechs) coinAccumulator_[i] = 0;
-    if (pulses > 0) coinDrop(i + 1, pulses);
-  }
+  std::array<int32_t, kMaxCoinMechs> pulses = poll_.takeCoins();
+  for (int i = 0; i < kMaxCoinMechs; ++i)
+    if (pulses[i] > 0) coinDrop(i + 1, pulses[i]);
 }
 
-void InputObject::sendOutput() {
-  if (driver_.bound() && driver_.hasSetOutput() && state_.valid > 0) driver_.setOutput(credits_.output());
-}
+void InputObject::sendOutput() { poll_.sendOutput(credits_.output()); }
 
 int32_t InputObject::SetOutput(uint32_t bits) {
   std::lock_guard lock(mutex_);
@@ -349,72 +314,24 @@ void InputObject::volumeStep(bool newPress) {
 
 // ---------------------------------------------------------------- controls
 
-void InputObject::driverPoll() {
-  if (!driver_.bound()) return;
-  uint32_t now = clock_.tickMs();
-  if (now - lastPollTick_ < kDriverPollMinMs) return;
-  lastPollTick_ = now;
-  int32_t coins[kMaxCoinMechs];
-  std::copy(std::begin(state_.coinCount), std::end(state_.coinCount), coins);
-  std::copy(std::begin(state_.axis), std::end(state_.axis), previousAxes_.begin());
-  int32_t valid = state_.valid;
-  if (driver_.poll(state_) != kDriverOk) return;
-  driverRecord_ = state_;
-  state_.valid = valid;
-  for (int i = 0; i < kMaxAxes; ++i) {
-    if (i >= state_.numAxes) {
-      state_.axis[i] = 127;
-      state_.axisMin[i] = 0;
-      state_.axisMax[i] = 255;
-    }
-  }
-  for (int i = 0; i < kMaxCoinMechs; ++i) {
-    int64_t delta = static_cast<int64_t>(state_.coinCount[i]) - coins[i];
-    coinAccumulator_[i] = static_cast<int32_t>(std::clamp<int64_t>(coinAccumulator_[i] + delta, INT32_MIN, INT32_MAX));
-  }
-}
-
-uint32_t InputObject::buttonWord() const {
-  uint32_t b = 0;
-  int buttons = std::clamp(state_.numButtons, 0, kMaxButtons);
-  for (int i = 0; i < buttons; ++i)
-    if (state_.button[i]) b |= 1u << i;
-  if (state_.emo) b |= 1u << KRVOP_EMO;
-  for (int i = 0; i < 3; ++i)
-    if (state_.aux[i]) b |= 1u << (KRVOP_AUX1 + i);
-  for (int i = 0; i < 4; ++i)
-    if (state_.opSwitch[i]) b |= 1u << (KRVOP_TEST + i);
-  return b;
-}
-
 JoyInfo InputObject::joyInfoLocked() {
   JoyInfo info;
-  if (!driver_.bound()) {
+  AxisValues axes;
+  if (!poll_.bound()) {
     lastError_ = kErrorNoDriver;
-    const AxisCalibration& x = calibration_.axis(0);
-    const AxisCalibration& y = calibration_.axis(1);
-    info.x = normalMode_ ? calibration_.scale(0, x.center, outputRanges_[0]) : x.center;
-    info.y = normalMode_ ? calibration_.scale(1, y.center, outputRanges_[1]) : y.center;
-    info.z = normalMode_ ? calibration_.scale(2, 127, outputRanges_[2]) : 127;
-    return info;
+    axes = axes_.withoutDriver(normalMode_ != 0);
+  } else {
+    poll_.poll();
+    info.buttons = poll_.buttonWord();
+    info.pov = static_cast<uint32_t>(poll_.record().pov);
+    axes = axes_.read(poll_.record(), poll_.previousAxes(), normalMode_ != 0);
   }
-  driverPoll();
-  info.buttons = buttonWord();
-  info.pov = static_cast<uint32_t>(state_.pov);
-  if (!axisMoved_) {
-    int axes = std::clamp(state_.numAxes, 0, kJoyAxes);
-    for (int i = 0; i < axes; ++i)
-      if (state_.axis[i] != previousAxes_[i]) axisMoved_ = true;
-  }
-  int32_t raw[kJoyAxes];
-  for (int i = 0; i < kJoyAxes; ++i) raw[i] = axisMoved_ ? state_.axis[i] : calibration_.axis(i).center;
-  int32_t* out[kJoyAxes] = {&info.x, &info.y, &info.z};
-  for (int i = 0; i < kJoyAxes; ++i) *out[i] = normalMode_ ? calibration_.scale(i, raw[i], outputRanges_[i]) : raw[i];
-  if (soak_.on()) {
-    const AxisCalibration& z = calibration_.axis(KRVJOY_THROTTLE);
-    soak_.filterJoyInfo(stateMachine_->state(), controlType_, calibration_.scale(KRVJOY_THROTTLE, z.min, outputRanges_[2]),
-                        calibration_.scale(KRVJOY_THROTTLE, z.max, outputRanges_[2]), info.buttons, info.z);
-  }
+  info.x = axes[KRVJOY_X];
+  info.y = axes[KRVJOY_Y];
+  info.z = axes[KRVJOY_THROTTLE];
+  if (poll_.bound() && soak_.on())
+    soak_.filterJoyInfo(stateMachine_->state(), controlType_, axes_.throttleAtMin(), axes_.throttleAtMax(),
+                        info.buttons, info.z);
   return info;
 }
 
@@ -425,47 +342,32 @@ JoyInfo InputObject::GetJoyInfo() {
 
 int32_t InputObject::SetJoyRange(int32_t axis, int32_t min, int32_t max) {
   std::lock_guard lock(mutex_);
-  if (!validAxis(axis)) return kResultFail;
-  outputRanges_[axis] = AxisRange{min, max};
-  return kResultOk;
+  return axes_.setRange(axis, min, max) ? kResultOk : kResultFail;
 }
 
 int32_t InputObject::GetJoyRange(int32_t axis, int32_t& min, int32_t& max) {
   std::lock_guard lock(mutex_);
-  if (!validAxis(axis)) return kResultFail;
-  min = outputRanges_[axis].min;
-  max = outputRanges_[axis].max;
-  return kResultOk;
+  return axes_.range(axis, min, max) ? kResultOk : kResultFail;
 }
 
 int32_t InputObject::ServiceCalibrate(int32_t axis, int32_t ival, int32_t& pVal) {
   std::lock_guard lock(mutex_);
-  if (!validAxis(axis)) return kResultFail;
-  calibration_.widen(axis, ival);
-  pVal = calibration_.scale(axis, ival, outputRanges_[axis]);
-  return kResultOk;
+  return axes_.calibrate(axis, ival, pVal) ? kResultOk : kResultFail;
 }
 
 int32_t InputObject::ServiceGetCalibration(int32_t axis, int32_t& min, int32_t& max, int32_t& center) {
   std::lock_guard lock(mutex_);
-  if (!validAxis(axis)) return kResultFail;
-  const AxisCalibration& a = calibration_.axis(axis);
-  min = a.min;
-  max = a.max;
-  center = a.center;
-  return kResultOk;
+  return axes_.calibration(axis, min, max, center) ? kResultOk : kResultFail;
 }
 
 int32_t InputObject::ServiceSetCalibration(int32_t axis, int32_t min, int32_t max, int32_t center) {
   std::lock_guard lock(mutex_);
-  if (!validAxis(axis)) return kResultFail;
-  calibration_.set(axis, min, max, center);
-  return kResultOk;
+  return axes_.setCalibration(axis, min, max, center) ? kResultOk : kResultFail;
 }
 
 int32_t InputObject::ServiceSaveCalibration() {
   std::lock_guard lock(mutex_);
-  calibration_.save();
+  axes_.saveCalibration();
   return kResultOk;
 }
 
@@ -483,7 +385,7 @@ int32_t InputObject::ServiceSetJoyCalibrationMode(int32_t mode) {
     appsKey_.clear();
     volume_.setDirection(0);
     soak_.setOn(false);
-    resetOutputRanges();
+    axes_.resetOutputRanges(poll_.boundRecord());
     normalMode_ = 0;
   } else {
     bool wasRaw = normalMode_ == 0;
@@ -508,13 +410,13 @@ int32_t InputObject::GetMotionEnabled() {
 
 int32_t InputObject::SimulateMotionSwitch(int32_t state) {
   std::lock_guard lock(mutex_);
-  if (state_.numMotionSwitches > 0) return KRV_SUCCESS;
+  if (poll_.record().numMotionSwitches > 0) return KRV_SUCCESS;
   motion_.set(state != 0 ? 0 : kMotionEmergencyStop);
   return KRV_SUCCESS;
 }
 
 void InputObject::switchProcessing(uint32_t b) {
-  if (state_.numMotionSwitches > 0) motion_.fromSwitches(b);
+  if (poll_.record().numMotionSwitches > 0) motion_.fromSwitches(b);
   if (!normalMode_) return;
   SwitchActions a = switches_.process(b, krvDev_ != 0);
   if (a.operatorConsole) operatorConsoleRequest(true);
@@ -726,14 +628,14 @@ void InputObject::pollTick() {
 
 void InputObject::ServiceGetDriverInfo(std::string& file, bool& bound) {
   std::lock_guard lock(mutex_);
-  file = driver_.fileName();
-  bound = driver_.bound();
+  file = poll_.fileName();
+  bound = poll_.bound();
 }
 
 bool InputObject::ServiceGetDriverState(InputState& record) {
   std::lock_guard lock(mutex_);
-  record = driverRecord_;
-  return driver_.bound();
+  record = poll_.driverRecord();
+  return poll_.bound();
 }
 
 int32_t InputObject::gameState() {

@@ -1,8 +1,8 @@
-// The one input object of the server. It owns the driver binding and turns the driver's
-// record into controls, and wires the pieces that do the rest: coins and credits
-// (credits/), volume (volume/), the switches and motion-disable flags (switches/), the
-// game cycle (game_cycle/), the watchdog and daily reset (watchdog/), the VCR (vcr/),
-// calibration and notices. Every operation of the interface is a method here under the
+// The one input object of the server. It turns the driver's record into controls and
+// wires the pieces that do the work: the driver binding and poll (driver/), the axes and
+// their calibration (axes/), coins and credits (credits/), volume (volume/), the switches
+// and motion-disable flags (switches/), the game cycle (game_cycle/), the watchdog and
+// daily reset (watchdog/), the VCR (vcr/) and notices. Every operation of the interface is a method here under the
 // operation's name (property gets and puts as Get/Set + name; the service operations as
 // Service + name). The bus adaptor is a thin layer on top; tests drive this class
 // directly with a ManualClock.
@@ -21,12 +21,12 @@
 #include "input/input_interface.h"
 #include "input/server/credits/coin_credits.h"
 #include "input/server/credits/credit_sound.h"
-#include "input/server/driver_binding.h"
+#include "input/server/driver/driver_poll.h"
+#include "input/server/axes/joystick_axes.h"
 #include "input/server/game_cycle/game_audits.h"
 #include "input/server/game_cycle/game_state_machine.h"
 #include "input/server/game_cycle/soak_test.h"
 #include "input/server/input_effects.h"
-#include "input/server/joystick_calibration.h"
 #include "input/server/notice_blinker.h"
 #include "input/server/switches/motion_disable.h"
 #include "input/server/switches/operator_switches.h"
@@ -40,7 +40,6 @@
 
 namespace krv::input {
 
-inline constexpr uint32_t kDriverPollMinMs = 16;
 inline constexpr uint32_t kPollPeriodMs = 100;
 
 struct JoyInfo {
@@ -140,10 +139,8 @@ class InputObject {
   std::string findGameProcessLocked(int& pid);
   // Attach under the lock; true when the VCR's start command is due (first game after a boot).
   bool attachLocked(const std::string& appName, int32_t handle, int callerPid, bool& notSetUp);
-  // Driver poll and the button word (under the lock).
+  // The driver poll and the controls of its record (under the lock).
   JoyInfo joyInfoLocked();
-  void driverPoll();
-  uint32_t buttonWord() const;
   void switchProcessing(uint32_t buttons);
   void takeCoinsAndDrop();
   void coinDrop(int mechanism, int pulses);
@@ -159,23 +156,13 @@ class InputObject {
   class ExpirySteps;      // the object's side of a watchdog expiry
   void watchdogExpiry();  // on the watchdog's expiry thread, without the lock
   void dailyResetCheck(bool activity);  // without the lock
-  void resetOutputRanges();
 
   platform::Clock& clock_;
   InputEffects& effects_;
   std::recursive_mutex mutex_;  // "KrvInput Mutex", the object lock
 
-  // Driver binding.
-  DriverBinding driver_;
-  InputState state_{};
-  InputState driverRecord_{};  // the driver's own record, for service tools
-  std::array<int32_t, kMaxCoinMechs> coinAccumulator_{};
-  std::array<int32_t, kMaxAxes> previousAxes_{};
-  uint32_t lastPollTick_ = 0;
-  bool axisMoved_ = false;
-
-  JoystickCalibration calibration_;
-  std::array<AxisRange, kJoyAxes> outputRanges_{};
+  DriverPoll poll_;
+  JoystickAxes axes_;
 
   // Attachment.
   std::string gameId_, appsKey_, logKey_, exePath_;

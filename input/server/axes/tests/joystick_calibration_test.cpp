@@ -1,4 +1,4 @@
-#include "input/server/joystick_calibration.h"
+#include "input/server/axes/joystick_calibration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "input/server/driver_binding.h"
+#include "input/server/driver/driver_binding.h"
 
 #include "common/settings.h"
 #include "input/server/input_log.h"
