@@ -12,8 +12,7 @@
 #include <thread>
 
 #include "common/settings.h"
-#include "common/testing/private_bus.h"
-#include "common/testing/test_world.h"
+#include "common/testing/private_bus_world.h"
 #include "console/display/offscreen_display.h"
 #include "console/menu/menu_page.h"
 #include "console/menu/menu_stack.h"
@@ -23,7 +22,7 @@
 #include "console/pages/diagnostic_pages.h"
 #include "input/client/input_client.h"
 #include "input/drivers/input_driver.h"
-#include "input/drivers/testdriver/test_driver.h"
+#include "input/drivers/testdriver/test_board.h"
 #include "motion/server/motion_driver_binding.h"
 #include "platform/clock.h"
 
@@ -34,30 +33,19 @@ using namespace krv::console;
 
 // One cabinet for the whole run: settings, bus, the input server and the null driver.
 struct Cabinet {
-  testkit::TestWorld world;
-  std::unique_ptr<testkit::PrivateBus> bus;
+  testkit::PrivateBusWorld world;
   std::unique_ptr<input::InputClient> input;
   motion::MotionDriverBinding motion;
 
   Cabinet() {
-    input::InputState board{};
-    board.valid = 1;
-    board.numAxes = 3;
-    for (int i = 0; i < 3; ++i) {
-      board.axis[i] = 100 + 20 * i;
-      board.axisMax[i] = 255;
-    }
-    board.pov = -1;
-    board.numButtons = 8;
-    board.emo = 1;
-    board.numOpSwitches = 4;
-    board.numCoinMechs = 2;
-    std::ofstream(world.path("input.state"), std::ios::binary).write(reinterpret_cast<const char*>(&board), sizeof board);
-    setenv(input::testdriver::kStateFileEnv, world.path("input.state").c_str(), 1);
+    input::InputState board = input::testdriver::defaultBoard(8);
+    for (int i = 0; i < 3; ++i) board.axis[i] = 100 + 20 * i;
+    board.numMotionSwitches = 0;
+    input::testdriver::writeBoard(board);
     writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
     writeText(kRootKey, "MotionDrv", testkit::buildLibDir() + "/mdi_none.so");
     writeDword(kRootKey, "ClockOffset", 0);
-    bus = std::make_unique<testkit::PrivateBus>();
+    world.startBus();
     input = std::make_unique<input::InputClient>();
     input->ServiceSetJoyCalibrationMode(0);
     for (int axis = 0; axis < 3; ++axis) input->SetJoyRange(axis, 0, 255);
@@ -68,7 +56,7 @@ struct Cabinet {
     motion.closeMotion();
     motion.unbind();
     input.reset();
-    bus.reset();
+    world.stopBus();
   }
 };
 
@@ -79,7 +67,7 @@ Cabinet& cabinet() {
 
 // A console opened on one page of the tree.
 struct Console {
-  Cabinet& cab = cabinet();  // first: its environment is set before the display's font thread exists
+  Cabinet& cab = cabinet();  // first: its bus starts before the display's font thread exists
   platform::ManualClock clock;
   OffscreenDisplay display;
   consoleContext context;

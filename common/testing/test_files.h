@@ -9,6 +9,10 @@ namespace krv::testkit {
 std::string readFile(const std::string& path);               // whole file, bytes as they are
 std::vector<std::string> readLines(const std::string& path);  // lines without their newline
 void writeFile(const std::string& path, const std::string& bytes);
+// Writes `bytes` beside `path` and renames the copy over it, so a reader in another
+// thread or process sees the old file or the new one, never half of it. False when the
+// file cannot be written.
+bool replaceFile(const std::string& path, const std::string& bytes);
 
 // A finished program run: exit status (-1 when a signal ended it) and what it wrote.
 struct ProgramRun {

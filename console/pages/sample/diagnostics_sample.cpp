@@ -17,8 +17,7 @@
 #include <thread>
 
 #include "common/settings.h"
-#include "common/testing/private_bus.h"
-#include "common/testing/test_world.h"
+#include "common/testing/private_bus_world.h"
 #include "console/display/offscreen_display.h"
 #include "console/menu/menu_page.h"
 #include "console/menu/menu_stack.h"
@@ -28,7 +27,7 @@
 #include "console/pages/diagnostic_pages.h"
 #include "input/client/input_client.h"
 #include "input/drivers/input_driver.h"
-#include "input/drivers/testdriver/test_driver.h"
+#include "input/drivers/testdriver/test_board.h"
 #include "motion/server/motion_driver_binding.h"
 #include "platform/clock.h"
 
@@ -39,27 +38,13 @@ namespace {
 
 class Sample {
  public:
-  Sample(std::string out, testkit::TestWorld& world) : out_(std::move(out)), world_(world) {
-    board_.valid = 1;
-    board_.numAxes = 3;
-    for (int i = 0; i < 3; ++i) {
-      board_.axis[i] = 127;
-      board_.axisMax[i] = 255;
-    }
-    board_.pov = -1;
-    board_.numButtons = 8;
-    board_.numMotionSwitches = 4;
-    board_.emo = 1;
-    board_.numOpSwitches = 4;
-    board_.numCoinMechs = 2;
-  }
+  explicit Sample(std::string out) : out_(std::move(out)), board_(input::testdriver::defaultBoard(8)) {}
 
   input::InputState& board() { return board_; }
   // The scripted driver reads the board from this file at every poll.
   void writeBoard() {
-    const std::string file = world_.path("input.state"), tmp = file + ".tmp";
-    std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(&board_), sizeof board_);
-    std::filesystem::rename(tmp, file);
+    if (!input::testdriver::writeBoard(board_))
+      std::fprintf(stderr, "console_diagnostics_sample: cannot write \"%s\"\n", input::testdriver::kBoardStateFile.c_str());
     // The server polls its driver at most every 16 ms.
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
@@ -152,7 +137,6 @@ class Sample {
 
  private:
   std::string out_;
-  testkit::TestWorld& world_;
   input::InputState board_{};
   platform::ManualClock clock_{1700235720};
   OffscreenDisplay display_;
@@ -178,21 +162,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A world of its own: settings, events and a bus, all removed at the end.
-  testkit::TestWorld world;
-  setenv(input::testdriver::kStateFileEnv, world.path("input.state").c_str(), 1);
+  testkit::PrivateBusWorld cabinet;
   writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
   writeText(kRootKey, "MotionDrv", testkit::buildLibDir() + "/mdi_none.so");
   writeDword(kRootKey, "ClockOffset", 0);
   writeDword(kRootKey, "MotionType", 1);
   for (const char* f : {"in_usbio.so", "in_serial.so", "in_hidcard.so", "mdi_none.so"})
-    std::ofstream(world.root() + "/lib/" + f) << "sample";
+    std::ofstream(cabinet.world().root() + "/lib/" + f) << "sample";
   // The environment is complete before anything starts a thread (the display's fonts).
-  testkit::PrivateBus bus;
-  if (!bus.ok()) {
+  cabinet.startBus();
+  if (!cabinet.busOk()) {
     std::fprintf(stderr, "console_diagnostics_sample: no private bus (dbus-daemon)\n");
     return 1;
   }
-  Sample s(out, world);
+  Sample s(out);
   s.writeBoard();
   bool ok = true;
   try {
@@ -267,6 +250,5 @@ int main(int argc, char** argv) {
     ok = false;
   }
   s.stop();
-  unsetenv(input::testdriver::kStateFileEnv);
   return ok ? 0 : 1;
 }

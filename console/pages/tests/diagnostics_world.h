@@ -6,15 +6,12 @@
 #pragma once
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <thread>
-
-#include <stdlib.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/private_bus.h"
@@ -22,59 +19,28 @@
 #include "console/pages/tests/pages_world.h"
 #include "input/client/input_client.h"
 #include "input/drivers/input_driver.h"
-#include "input/drivers/testdriver/test_driver.h"
+#include "input/drivers/testdriver/test_board.h"
 #include "console/pages/tests/in_process_input_server.h"
 #include "motion/server/motion_driver_binding.h"
 #include "platform/plugin.h"
 
 namespace krv::console::testing {
 
-inline input::InputState defaultBoard() {
-  input::InputState s{};
-  s.valid = 1;
-  s.numAxes = 3;
-  for (int i = 0; i < 3; ++i) {
-    s.axis[i] = 127;
-    s.axisMax[i] = 255;
-  }
-  s.pov = -1;
-  s.numButtons = 8;
-  s.numMotionSwitches = 4;
-  s.emo = 1;
-  s.numOpSwitches = 4;
-  s.numCoinMechs = 2;
-  return s;
-}
-
-// What the world says through the environment, said before any thread exists: the menu
-// world's display starts the font machinery's thread, and setenv must not race with it.
-// The bus needs nothing of the settings world (the input server runs in this process,
-// nothing is started by activation), so it comes first.
-class diagnosticsEnvironment {
+// The bus comes before the menu world, whose display starts the font machinery's thread.
+// It needs nothing of the settings world (the input server runs in this process, nothing
+// is started by activation). The board file's variable is set before main (test_board.h).
+class diagnosticsBus {
  protected:
-  diagnosticsEnvironment() {
-    char folder[] = "/tmp/krv-diag-XXXXXX";
-    if (mkdtemp(folder)) folder_ = folder;
-    stateFile_ = folder_ + "/input.state";
-    setenv(input::testdriver::kStateFileEnv, stateFile_.c_str(), 1);
-    bus_ = std::make_unique<testkit::PrivateBus>();
-  }
-  ~diagnosticsEnvironment() {
-    bus_.reset();
-    unsetenv(input::testdriver::kStateFileEnv);
-    std::error_code ec;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-  }
+  diagnosticsBus() : bus_(std::make_unique<testkit::PrivateBus>()) {}
+  ~diagnosticsBus() { bus_.reset(); }
 
-  std::string folder_;
-  std::string stateFile_;
   std::unique_ptr<testkit::PrivateBus> bus_;
 };
 
-class DiagnosticsWorld : protected diagnosticsEnvironment, public PagesWorld {
+class DiagnosticsWorld : protected diagnosticsBus, public PagesWorld {
  protected:
   DiagnosticsWorld() {
-    board = defaultBoard();
+    board = input::testdriver::defaultBoard(8);
     writeBoard();
     writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
     writeText(kRootKey, "RootPath", world.root());
@@ -107,15 +73,7 @@ class DiagnosticsWorld : protected diagnosticsEnvironment, public PagesWorld {
     context.input = client.get();
   }
 
-  // The file is replaced in one step so the driver never reads half a record.
-  void writeBoard() {
-    std::string tmp = stateFile_ + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(&board, sizeof board, 1, f);
-    std::fclose(f);
-    std::rename(tmp.c_str(), stateFile_.c_str());
-  }
+  void writeBoard() { ASSERT_TRUE(input::testdriver::writeBoard(board)); }
   void setBoard(const std::function<void(input::InputState&)>& change) {
     change(board);
     writeBoard();

@@ -17,12 +17,10 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "common/testing/private_bus.h"
+#include "common/testing/private_bus_world.h"
 #include "common/testing/test_files.h"
-#include "common/testing/test_world.h"
 #include "input/drivers/input_driver.h"
-#include "input/drivers/testdriver/test_driver.h"
-#include "input/server/tests/bus_world.h"
+#include "input/drivers/testdriver/test_board.h"
 #include "motion/server/tests/recording_driver.h"
 #include "platform/process.h"
 
@@ -34,23 +32,22 @@ struct DriverUpdate {
 };
 
 // The recording driver's file, in the world's folder; like the input driver's state file
-// (bus_world.h) its variable is set before main and inherited by the bus and the servers.
+// (test_board.h) its variable is set before main and inherited by the bus and the servers.
 inline const std::string kDriverCallsFile =
     testkit::setTestEnvironment(kRecorderFileEnv, testkit::testWorldPath("driver.calls"));
 
-class CabinetWorld {
+class CabinetWorld : public testkit::PrivateBusWorld {
  public:
   explicit CabinetWorld(const std::string& gameKey) {
-    inputState_ = world_.path("input.state");
-    record_ = world_.path("driver.calls");
-    board = input::testing::defaultBoard();
+    record_ = world().path("driver.calls");
+    board = input::testdriver::defaultBoard();
     writeBoard();
     writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
     writeText(kRootKey, "MotionDrv", testkit::buildLibDir() + "/motion_recorder.so");
-    std::filesystem::copy_file(KRV_DEMO_TUNING, world_.root() + "/krvmo.in");
+    std::filesystem::copy_file(KRV_DEMO_TUNING, world().root() + "/krvmo.in");
     writeText(kRootKey, "KrvNetInterface", "192.0.2.77");
     writeText(("Software\\Korvane\\Apps\\" + gameKey).c_str(), "launchGame", "C:\\Games\\" + gameKey + "\\game.exe");
-    bus_ = std::make_unique<testkit::PrivateBus>();
+    startBus();
   }
   ~CabinetWorld() {
     for (auto& g : games_)
@@ -58,11 +55,8 @@ class CabinetWorld {
         platform::terminateProcess(g->pid());
         g->wait(5000);
       }
-    bus_.reset();
+    stopBus();
   }
-
-  bool busOk() const { return bus_->ok(); }
-  testkit::TestWorld& world() { return world_; }
 
   // The input board as the test driver reports it; replaced in one step.
   void setBoard(const std::function<void(input::InputState&)>& change) {
@@ -85,7 +79,7 @@ class CabinetWorld {
     games_.push_back(std::move(child));
     return games_.back().get();
   }
-  std::string output() const { return world_.path("game.out"); }
+  std::string output() const { return world().path("game.out"); }
   bool said(const std::string& text) const { return testkit::readFile(output()).find(text) != std::string::npos; }
 
   std::vector<std::string> driverCalls() const { return testkit::readLines(record_); }
@@ -108,25 +102,14 @@ class CabinetWorld {
   input::InputState board{};
 
  private:
-  void writeBoard() {
-    std::string tmp = inputState_ + ".tmp";
-    testkit::writeFile(tmp, std::string(reinterpret_cast<const char*>(&board), sizeof board));
-    std::rename(tmp.c_str(), inputState_.c_str());
-  }
+  void writeBoard() { input::testdriver::writeBoard(board); }
 
-  testkit::TestWorld world_;
-  std::string inputState_, record_;
-  std::unique_ptr<testkit::PrivateBus> bus_;
+  std::string record_;
   std::vector<std::unique_ptr<platform::ChildProcess>> games_;
 };
 
 inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
+  return testkit::eventually(condition, timeoutMs, 20);
 }
 
 }  // namespace krv::demo::testing

@@ -31,22 +31,7 @@ DriverState& driver() {
   return d;
 }
 
-void fillDefaults(InputState& s) {
-  std::memset(&s, 0, sizeof s);
-  s.valid = 1;
-  s.numAxes = 3;
-  for (int i = 0; i < 3; ++i) {
-    s.axis[i] = 127;
-    s.axisMin[i] = 0;
-    s.axisMax[i] = 255;
-  }
-  s.pov = -1;
-  s.numButtons = 5;
-  s.numMotionSwitches = 4;
-  s.emo = 1;
-  s.numOpSwitches = 4;
-  s.numCoinMechs = 2;
-}
+void fillDefaults(InputState& s) { s = krv::input::testdriver::defaultBoard(); }
 
 // Reads the state file when the environment names one and it holds exactly one record.
 void loadStateFile(InputState& s) {

@@ -10,7 +10,28 @@
 
 namespace krv::input::testdriver {
 inline constexpr const char* kStateFileEnv = "KRV_TEST_INPUT_FILE";
+
+// The record the driver starts from, a UGCI-like board (and the board tests start
+// from): three centred axes of 0..255, `buttons` buttons, four motion and operator
+// switches, EMO on, two coin mechanisms.
+inline InputState defaultBoard(int buttons = 5) {
+  InputState s{};
+  s.valid = 1;
+  s.numAxes = 3;
+  for (int i = 0; i < 3; ++i) {
+    s.axis[i] = 127;
+    s.axisMin[i] = 0;
+    s.axisMax[i] = 255;
+  }
+  s.pov = -1;
+  s.numButtons = buttons;
+  s.numMotionSwitches = 4;
+  s.emo = 1;
+  s.numOpSwitches = 4;
+  s.numCoinMechs = 2;
+  return s;
 }
+}  // namespace krv::input::testdriver
 
 extern "C" {
 // Replaces the record PollInput hands out (valid is kept as the driver set it).

@@ -17,7 +17,7 @@
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "common/testing/test_world.h"
-#include "input/drivers/testdriver/test_driver.h"
+#include "input/drivers/testdriver/test_board.h"
 #include "input/server/input_object.h"
 #include "input/server/tests/fakes.h"
 #include "platform/debug_out.h"
@@ -50,31 +50,14 @@ struct ScriptedAnswer final : WatchdogAcknowledge {
   }
 };
 
-// The test driver's state file, named before main (the environment never changes once
-// threads run).
-const std::string kBoardStateFile =
-    testkit::setTestEnvironment(testdriver::kStateFileEnv, testkit::testWorldPath("input.state"));
-
 class InputObjectCycleTest : public ::testing::Test {
  protected:
   InputObjectCycleTest() {
-    stateFile_ = world_.path("input.state");
-    InputState s{};
-    s.valid = 1;
-    s.numAxes = 3;
-    for (int i = 0; i < 3; ++i) {
-      s.axis[i] = 127;
-      s.axisMax[i] = 255;
-    }
-    s.numButtons = 5;
-    s.emo = 1;
-    s.numOpSwitches = 4;
-    s.numCoinMechs = 2;
-    FILE* f = std::fopen(stateFile_.c_str(), "wb");
-    if (f) {
-      std::fwrite(&s, sizeof s, 1, f);
-      std::fclose(f);
-    }
+    // The default board without motion switches and with the hat at 0.
+    InputState s = testdriver::defaultBoard();
+    s.pov = 0;
+    s.numMotionSwitches = 0;
+    testdriver::writeBoard(s);
     writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
     writeText(kRootKey, "MotionDrv", "C:\\Korvane\\mdi_none.dll");
     writeText((std::string(kApps) + "\\jet").c_str(), "launchGame", "C:\\Games\\jet\\game.exe");
@@ -107,7 +90,6 @@ class InputObjectCycleTest : public ::testing::Test {
   }
 
   testkit::TestWorld world_;
-  std::string stateFile_;
   platform::ManualClock clock{kMidnight + 12 * 3600};
   testing::FakeEffects effects;
   testing::FakeMixer mixer;

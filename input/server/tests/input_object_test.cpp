@@ -14,7 +14,7 @@
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "common/testing/test_world.h"
-#include "input/drivers/testdriver/test_driver.h"
+#include "input/drivers/testdriver/test_board.h"
 #include "input/server/tests/fakes.h"
 #include "platform/debug_out.h"
 #include "platform/plugin.h"
@@ -29,33 +29,10 @@ using testing::FakeSounds;
 constexpr const char* kLog = "Software\\Korvane\\Log";
 constexpr const char* kApps = "Software\\Korvane\\Apps";
 
-InputState boardDefaults() {
-  InputState s{};
-  s.valid = 1;
-  s.numAxes = 3;
-  for (int i = 0; i < 3; ++i) {
-    s.axis[i] = 127;
-    s.axisMax[i] = 255;
-  }
-  s.pov = -1;
-  s.numButtons = 5;
-  s.numMotionSwitches = 4;
-  s.emo = 1;
-  s.numOpSwitches = 4;
-  s.numCoinMechs = 2;
-  return s;
-}
-
-// The test driver's state file, named before main (the environment never changes once
-// threads run).
-const std::string kBoardStateFile =
-    testkit::setTestEnvironment(testdriver::kStateFileEnv, testkit::testWorldPath("input.state"));
-
 class InputObjectTest : public ::testing::Test {
  protected:
   InputObjectTest() {
-    stateFile_ = world_.path("input.state");
-    board = boardDefaults();
+    board = testdriver::defaultBoard();
     writeBoard();
     writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
     std::string error;
@@ -63,12 +40,7 @@ class InputObjectTest : public ::testing::Test {
   }
   ~InputObjectTest() override { input.reset(); }
 
-  void writeBoard() {
-    FILE* f = std::fopen(stateFile_.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(&board, sizeof board, 1, f);
-    std::fclose(f);
-  }
+  void writeBoard() { ASSERT_TRUE(testdriver::writeBoard(board)); }
   // Changes the board, then lets the server see it on the next ticks.
   void setBoard(const std::function<void(InputState&)>& change) {
     change(board);
@@ -101,7 +73,6 @@ class InputObjectTest : public ::testing::Test {
   void setFloat(const char* key, const char* name, float f) { writeSetting(key, name, "%f", &f); }
 
   testkit::TestWorld world_;
-  std::string stateFile_;
   std::unique_ptr<platform::Plugin> control_;
   platform::ManualClock clock;
   FakeEffects effects;

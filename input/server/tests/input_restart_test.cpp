@@ -12,7 +12,7 @@
 #include "common/settings.h"
 #include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
-#include "input/drivers/testdriver/test_driver.h"
+#include "input/drivers/testdriver/test_board.h"
 #include "input/server/input_object.h"
 #include "input/server/system_effects.h"
 #include "input/server/tests/fakes.h"
@@ -20,23 +20,17 @@
 namespace krv::input {
 namespace {
 
-const std::string kBoardStateFile =
-    testkit::setTestEnvironment(testdriver::kStateFileEnv, testkit::testWorldPath("input.state"));
-
 struct Unanswered final : WatchdogAcknowledge {
   bool warnAndWait(uint32_t) override { return false; }
 };
 
-void writeBoard(const std::string& file) {
+void writeBoard() {
   InputState s{};
   s.valid = 1;
   s.emo = 1;
   s.numOpSwitches = 4;
   s.numCoinMechs = 2;
-  if (FILE* f = std::fopen(file.c_str(), "wb")) {
-    std::fwrite(&s, sizeof s, 1, f);
-    std::fclose(f);
-  }
+  testdriver::writeBoard(s);
 }
 
 TEST(CabinetRestart, AWatchdogResetRestartsOnceAndTheNextServerStartHasThePaidCredits) {
@@ -47,7 +41,7 @@ TEST(CabinetRestart, AWatchdogResetRestartsOnceAndTheNextServerStartHasThePaidCr
   } cases[] = {{"the restart happens", 0, 2}, {"the restart command fails", 1, 0}};
   for (const Case& c : cases) {
     testkit::TestWorld world;
-    writeBoard(world.path("input.state"));
+    writeBoard();
     writeText(kRootKey, "InputLib", testkit::buildLibDir() + "/in_test.so");
     writeText(kRootKey, "MotionDrv", "C:\\Korvane\\mdi_none.dll");
     writeDword(kRootKey, "HardwareVersion", 7);

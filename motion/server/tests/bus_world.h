@@ -3,23 +3,20 @@
 // activation starts the freshly built KrvMotion.
 #pragma once
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/settings.h"
-#include "common/testing/private_bus.h"
-#include "common/testing/test_world.h"
+#include "common/testing/private_bus_world.h"
 #include "motion/server/tests/recording_driver.h"
 
 namespace krv::motion::testing {
+
+using testkit::eventually;
 
 // One call the recording driver saw in the server.
 struct DriverCall {
@@ -35,20 +32,16 @@ struct DriverCall {
 inline const std::string kDriverCallsFile =
     testkit::setTestEnvironment(kRecorderFileEnv, testkit::testWorldPath("driver.calls"));
 
-class MotionBusWorld {
+class MotionBusWorld : public testkit::PrivateBusWorld {
  public:
   // `before` runs after the settings exist and before the bus starts the server.
   explicit MotionBusWorld(const std::function<void(testkit::TestWorld&)>& before = {}) {
-    record_ = world_.path("driver.calls");
-    std::filesystem::copy_file(KRV_DEMO_TUNING, world_.root() + "/krvmo.in");
+    record_ = world().path("driver.calls");
+    std::filesystem::copy_file(KRV_DEMO_TUNING, world().root() + "/krvmo.in");
     writeText(kRootKey, "MotionDrv", testkit::buildLibDir() + "/motion_recorder.so");
-    if (before) before(world_);
-    bus_ = std::make_unique<testkit::PrivateBus>();
+    if (before) before(world());
+    startBus();
   }
-  ~MotionBusWorld() { bus_.reset(); }
-
-  bool busOk() const { return bus_->ok(); }
-  testkit::TestWorld& world() { return world_; }
 
   std::vector<DriverCall> calls() const {
     std::vector<DriverCall> out;
@@ -75,19 +68,7 @@ class MotionBusWorld {
   }
 
  private:
-  testkit::TestWorld world_;
   std::string record_;
-  std::unique_ptr<testkit::PrivateBus> bus_;
 };
-
-// Waits for a condition another process brings about (bounded).
-inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 }  // namespace krv::motion::testing
