@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "platform/events.h"
@@ -32,7 +33,12 @@ bool running(int pid) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  CLI::App app{"Asks the input and motion servers to end (the event KRV_SHUTDOWN) and returns once they\n"
+               "have ended; the bus starts them again on demand with the current settings and drivers.",
+               "KrvKill"};
+  krv::addVersionFlag(app);
+  if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
   auto shutdown = krv::platform::NamedEvent::open(krv::KRV_SHUTDOWN, krv::platform::EventReset::Manual);
   if (!shutdown) {
     std::fprintf(stderr, "KrvKill: cannot open the event %s\n", krv::KRV_SHUTDOWN);

@@ -1,6 +1,9 @@
 // prmconv: converts a ".prm" polygon mesh into its ".ncp" collision file.
 //   prmconv filename.prm
 #include <cstdio>
+#include <cstring>
+
+#include "common/command_line.h"
 
 #include "tools/prmconv/convert.h"
 
@@ -39,8 +42,32 @@ int main(int argc, char** argv) {
     return 1;
   };
 
-  if (argc != 2) return finish(Outcome::kUsage, "", "");
-  const char* input = argv[1];
+  // --help, --version and "--" FILE beside the converter's own command line; any other
+  // option, or a second file, is refused before anything is read or written.
+  const char* input = argc == 2 ? argv[1] : nullptr;
+  if (argc == 3 && std::strcmp(argv[1], "--") == 0) {
+    input = argv[2];
+  } else if (argc == 2 && (std::strcmp(input, "--help") == 0 || std::strcmp(input, "-h") == 0)) {
+    std::printf(
+        "Usage: prmconv filename.prm\n"
+        "Writes the collision file of a polygon mesh beside it: filename.ncp holds each polygon's\n"
+        "plane, one bounding plane per edge and its bounding box.\n"
+        "  -h, --help  show this help and exit\n"
+        "  --version   show the version and exit\n"
+        "Exit status: 0 when the file was written, 1 when not, 2 on wrong usage.\n");
+    return 0;
+  } else if (argc == 2 && std::strcmp(input, "--version") == 0) {
+    std::printf("%s\n", krv::versionText("prmconv").c_str());
+    return 0;
+  } else if (argc > 2 || (input && input[0] == '-' && input[1] != '\0')) {
+    if (argc > 2)
+      std::fprintf(stderr, "prmconv: one mesh file at a time ('%s' is one too many)\n", argv[2]);
+    else
+      std::fprintf(stderr, "prmconv: unknown option '%s' (a file of that name: prmconv -- %s)\n", input, input);
+    std::fprintf(stderr, "Usage: prmconv filename.prm\n");
+    return krv::kExitUsage;
+  }
+  if (!input) return finish(Outcome::kUsage, "", "");
   krv::prmconv::ConvertResult r = krv::prmconv::convertMeshFile(input);
   for (int polygon : r.degeneratePolygons)
     std::fprintf(stderr,
