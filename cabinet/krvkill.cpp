@@ -12,6 +12,7 @@
 
 #include "common/command_line.h"
 #include "common/settings.h"
+#include "common/store_access.h"
 #include "common/system_names.h"
 #include "platform/events.h"
 #include "platform/process.h"
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
                "KrvKill"};
   krv::addVersionFlag(app);
   if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
+  // The servers' process ids are in the store: a user who cannot read it is told why.
+  if (std::string problem = krv::storeAccessProblem(krv::settingsPath(), false); !problem.empty()) {
+    std::fprintf(stderr, "KrvKill: %s\n", problem.c_str());
+    return 1;
+  }
   auto shutdown = krv::platform::NamedEvent::open(krv::KRV_SHUTDOWN, krv::platform::EventReset::Manual);
   if (!shutdown) {
     std::fprintf(stderr, "KrvKill: cannot open the event %s\n", krv::KRV_SHUTDOWN);

@@ -14,8 +14,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/command_line.h"
 #include "common/settings.h"
 #include "common/settings_names.h"
+#include "common/store_access.h"
 #include "platform/debug_out.h"
 #include "tools/krvreg/reg_text.h"
 #include "tools/krvreg/store_text.h"
@@ -53,6 +55,7 @@ constexpr const char* kHelp =
     "  --settings FILE  settings database (default: $KRV_SETTINGS, else\n"
     "                   /var/lib/korvane/settings.db)\n"
     "  -h, --help       show this help and exit\n"
+    "  --version        show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when the command fails, 2 on wrong usage.\n";
 
@@ -293,6 +296,7 @@ struct Parser {
 
   explicit Parser(Arguments& a) {
     app.add_option("--settings", a.settings, "settings database")->type_name("FILE");
+    app.set_version_flag("--version", versionText("krvreg"));
     query = app.add_subcommand("query", "list a key's values and subkeys, or print one value");
     query->add_option("KEY", a.key)->required();
     query->add_option("NAME", a.name)->each([&a](const std::string&) { a.haveName = true; });
@@ -326,6 +330,28 @@ struct Parser {
   }
 };
 
+int runCommand(const Parser& parser, const CLI::App* command, const Arguments& a) {
+  const bool looking = command == parser.query || command == parser.exportCmd;
+  const std::string path = krv::settingsPath();
+  // A user outside the group is told so, whatever the command.
+  if (std::string problem = storeAccessProblem(path, !looking); !problem.empty()) return fail(kExitFailure, problem);
+  // Looking must not create a store where there is none.
+  std::error_code ec;
+  if (looking && !std::filesystem::exists(path, ec)) {
+    if (ec) return fail(kExitFailure, accessRefusal(path, ec));
+    return fail(kExitFailure, "no settings store at " + path);
+  }
+  if (looking) {
+    int rc = readSetting(nullptr, nullptr, nullptr, nullptr);  // the store's top: is this a store at all?
+    if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
+  }
+  if (command == parser.query) return cmdQuery(a);
+  if (command == parser.add) return cmdAdd(a);
+  if (command == parser.remove) return cmdDelete(a);
+  if (command == parser.exportCmd) return cmdExport(a);
+  return cmdImport(a);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,6 +366,9 @@ int main(int argc, char** argv) {
     return kExitOk;
   } catch (const CLI::CallForAllHelp&) {
     std::printf("%s\n%s", kUsage, kHelp);
+    return kExitOk;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     std::string message = e.what();
@@ -361,17 +390,11 @@ int main(int argc, char** argv) {
   // The process is single-threaded here, before any store operation.
   if (!a.settings.empty()) setenv("KRV_SETTINGS", a.settings.c_str(), 1);
 
-  const bool looking = command == parser.query || command == parser.exportCmd;
-  // Looking must not create a store where there is none.
-  if (looking && !std::filesystem::exists(krv::settingsPath()))
-    return fail(kExitFailure, "no settings store at " + krv::settingsPath());
-  if (looking) {
-    int rc = readSetting(nullptr, nullptr, nullptr, nullptr);  // the store's top: is this a store at all?
-    if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
+  try {
+    return runCommand(parser, command, a);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return fail(kExitFailure, accessRefusal(e.path1().string(), e.code()));
+  } catch (const std::exception& e) {
+    return fail(kExitFailure, e.what());
   }
-  if (command == parser.query) return cmdQuery(a);
-  if (command == parser.add) return cmdAdd(a);
-  if (command == parser.remove) return cmdDelete(a);
-  if (command == parser.exportCmd) return cmdExport(a);
-  return cmdImport(a);
 }
