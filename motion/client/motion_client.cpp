@@ -123,6 +123,12 @@ float MotionClient::GetRange(int32_t dof) {
   return float(range);
 }
 
+int32_t MotionClient::ServicePeekLastError() {
+  int32_t code = 0;
+  call(*proxy_, "_PeekLastError", std::tie(code));
+  return code;
+}
+
 MotionStatus MotionClient::ServiceGetStatus() {
   MotionStatus s;
   call(*proxy_, "_GetStatus", std::tie(s.attached, s.appName, s.driverOpen, s.washoutOn, s.driverFile, s.effects, s.effectPlaying));
