@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -480,13 +481,19 @@ int runMotion(const MotionArgs& a) {
 }
 
 // The first word that names no command where one is expected ("krvctl input dance"),
-// which CLI11 would only report as a missing subcommand; empty when there is none.
+// or an option no level knows, which CLI11 would only report as a missing subcommand;
+// empty when there is none.
 std::string unknownCommand(CLI::App& app, int argc, char** argv) {
   CLI::App* level = &app;
   std::string path = "krvctl";
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word.empty() || word[0] == '-') return {};  // options are CLI11's to judge
+    const bool number = word.size() > 1 && word[0] == '-' && (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
+    if (word.size() > 1 && word[0] == '-' && !number) {
+      if (!level->get_option_no_throw(word.substr(0, word.find('=')))) return "unknown option '" + word + "' for '" + path + "'";
+      continue;  // its value, if any, is CLI11's to judge
+    }
+    if (word.empty() || (word[0] == '-' && !number)) return {};
     std::vector<CLI::App*> commands = level->get_subcommands({});
     if (commands.empty()) return {};
     std::string names;
