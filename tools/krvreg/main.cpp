@@ -1,5 +1,6 @@
 // krvreg: reads, changes, exports and imports the cabinet's settings store.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include "common/settings.h"
 #include "common/settings_names.h"
 #include "common/store_access.h"
+#include "input/input_interface.h"
 #include "platform/debug_out.h"
+#include "platform/process.h"
 #include "tools/krvreg/reg_text.h"
 #include "tools/krvreg/store_text.h"
 
@@ -145,6 +148,37 @@ struct Arguments {
   std::string file;        // import FILE
 };
 
+// Whether `key` is the key `inner` or one of its parents (names compare without case).
+bool holdsKey(const std::string& key, const std::string& inner) {
+  if (key.size() > inner.size() || strncasecmp(key.c_str(), inner.c_str(), key.size()) != 0) return false;
+  return key.size() == inner.size() || inner[key.size()] == '\\';
+}
+
+// A coin or price setting changed beside the console does not reach a running input
+// server until it reads its settings again: the operator is told, with what to do.
+void noteRunningInputServer(const std::vector<SettingsChange>& changes) {
+  std::string names;
+  for (const char* name : input::kCoinSettings) {
+    for (const SettingsChange& c : changes) {
+      const bool value = c.kind == SettingsChange::Kind::kSetValue || c.kind == SettingsChange::Kind::kDeleteValue;
+      const bool hit = value ? strcasecmp(c.key.c_str(), kRootKey) == 0 && strcasecmp(c.value.name.c_str(), name) == 0
+                             : c.kind == SettingsChange::Kind::kDeleteKey && holdsKey(c.key, kRootKey);
+      if (hit) {
+        names += (names.empty() ? "" : ", ") + std::string(name);
+        break;
+      }
+    }
+  }
+  if (names.empty()) return;
+  const int pid = int(readDword(kRootKey, "InputProcID", 0));
+  if (pid <= 0 || !platform::processAlive(pid)) return;
+  std::fprintf(stderr,
+               "krvreg: the input server KrvInput (process %d) is running and keeps its %s until it reads them again\n"
+               "krvreg: (prices when a game starts, the others when the operator console closes); to apply the change\n"
+               "krvreg: now, restart the servers: KrvKill\n",
+               pid, names.c_str());
+}
+
 int cmdQuery(const Arguments& a) {
   std::string key, error;
   if (!keyArgument(a.key, &key, &error)) return fail(kExitFailure, error);
@@ -218,6 +252,7 @@ int cmdAdd(const Arguments& a) {
                                     std::to_string(kSettingTextMax));
   }
   int rc = applySettingsChanges({change}, nullptr);
+  if (rc == kSettingsOk) noteRunningInputServer({change});
   if (rc == kSettingsInvalidData)
     return fail(kExitFailure, "value " + shownName(change.value.name) + " of '" + a.key + "' is stored as " +
                                   (change.value.type == kSettingDword ? "text" : "a DWORD") +
@@ -281,6 +316,9 @@ int cmdImport(const Arguments& a) {
                                   parsed.error + "; nothing was changed");
   std::string error;
   if (importSettings(parsed, &error) != kSettingsOk) return fail(kExitFailure, file + ": " + error);
+  std::vector<SettingsChange> changes;
+  for (const RegChange& c : parsed.changes) changes.push_back(c.change);
+  noteRunningInputServer(changes);
   return kExitOk;
 }
 

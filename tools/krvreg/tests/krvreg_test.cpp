@@ -581,3 +581,32 @@ TEST_F(Krvreg, AUserOutsideTheGroupIsToldToJoinItInsteadOfAnAbort) {
   }
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
 }
+
+// A coin or price setting changed while the input server runs is not yet the server's:
+// krvreg says so and what to do; other values, or no running server, give no note.
+TEST_F(Krvreg, ACoinSettingChangedWhileTheInputServerRunsSaysARestartIsNeeded) {
+  const std::string file = world.path("coins.reg");
+  writeFile(file, std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Korvane]\n\"CoinsPerPulse1\"=dword:00000002\n");
+  writeFile(world.path("other.reg"), std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n\"CoinsPerPlay\"=dword:2\n");
+  struct Case {
+    std::vector<std::string> args;
+    bool serverRuns, noted;
+  };
+  const Case cases[] = {
+      {{"add", "Software\\Korvane", "CoinsPerPlay", "--dword", "4"}, true, true},
+      {{"add", "HKLM\\software\\korvane", "coinspercontinue", "--dword", "2"}, true, true},
+      {{"import", file}, true, true},
+      {{"add", "Software\\Korvane", "CoinsPerPlay", "--dword", "5"}, false, false},
+      {{"add", "Software\\Korvane", "RootPath", "--text", "/opt/korvane"}, true, false},
+      {{"import", world.path("other.reg")}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+    // This test process stands for a running server: a live process id.
+    writeDword("Software\\Korvane", "InputProcID", c.serverRuns ? uint32_t(getpid()) : 0u);
+    ProgramRun r = runKrvreg(world, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("restart the servers: KrvKill") != std::string::npos, c.noted) << r.err;
+  }
+  EXPECT_EQ(readDword("Software\\Korvane", "CoinsPerPulse1", 0), 2u);
+}
