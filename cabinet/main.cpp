@@ -7,6 +7,8 @@
 
 #include "cabinet/startup.h"
 #include "common/command_line.h"
+#include "common/settings.h"
+#include "common/store_access.h"
 
 namespace {
 
@@ -36,6 +38,12 @@ int main(int argc, char** argv) {
   krv::addVersionFlag(app);
   if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
   if (notAtBoot) options.startsAtBoot = false;
+  // Every step reads the store: a user who may not is told why, once, instead of a loop
+  // of failed console runs.
+  if (std::string problem = krv::storeAccessProblem(krv::settingsPath(), true); !problem.empty()) {
+    std::fprintf(stderr, "krvcabinet: %s\n", problem.c_str());
+    return 1;
+  }
   // SIGTERM (a service stop, kill) or SIGINT (Ctrl-C) closes the running program first,
   // so no game is left running without its procedure and its motion attachment.
   struct sigaction stop = {};

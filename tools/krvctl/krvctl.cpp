@@ -566,6 +566,10 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(kUsage.c_str(), stdout);
+    std::fputs("usage: krvctl --help | --version\n"
+               "Exit status: 0 done, 1 the server refused the call (or the bus refused this user),\n"
+               "2 wrong usage, 3 the server cannot be reached.\n",
+               stdout);
     return 0;
   } catch (const CLI::CallForVersion& e) {
     std::printf("%s\n", e.what());
