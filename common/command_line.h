@@ -17,9 +17,9 @@ inline constexpr const char* kKorvaneVersion = KRV_VERSION;
 // "<program> (Korvane) <version>", the first line of every --version answer.
 inline std::string versionText(const std::string& program) { return program + " (Korvane) " + kKorvaneVersion; }
 
-// The "Usage: ..." line of a CLI11 help text (the whole text when it has none).
+// The "usage: ..." line of a CLI11 help text (the whole text when it has none).
 inline std::string usageLine(const std::string& help) {
-  size_t at = help.find("Usage: ");
+  size_t at = help.find("usage: ");
   if (at == std::string::npos) return help;
   size_t end = help.find('\n', at);
   return help.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
@@ -31,6 +31,7 @@ inline void addVersionFlag(CLI::App& app) { app.set_version_flag("--version", ve
 // Parses argv with the rules above. Returns -1 when the program goes on, else the status
 // main returns. `usage` replaces CLI11's usage line in the error message when given.
 inline int parseCommandLine(CLI::App& app, int argc, char** argv, const std::string& usage = {}) {
+  app.get_formatter()->label("Usage", "usage");  // "usage: NAME ...", as the hand-written texts say
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
