@@ -13,4 +13,6 @@ GameMotionAttachment::GameMotionAttachment(const std::string& appName) : appName
 
 GameMotionAttachment::~GameMotionAttachment() = default;
 
+void GameMotionAttachment::follow() {}
+
 }  // namespace krv::cabinet

@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "cabinet/motion_attachment.h"
+#include "cabinet/profile.h"
+#include "cabinet/program_command.h"
+#include "common/error_record.h"
+#include "common/install_root.h"
+#include "common/restart.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
@@ -23,18 +28,10 @@ namespace {
 // take to close when asked.
 constexpr uint32_t kStopPollMs = 100;
 constexpr uint32_t kCloseGraceMs = 5000;
+// A game ending with a failure code sooner than this after its start did not start.
+constexpr uint32_t kQuickEndMs = 3000;
 
 void log(const std::string& text) { platform::debugOut("krvcabinet: %s", text.c_str()); }
-
-bool isDrivePath(const std::string& word) {
-  return word.size() >= 3 && std::isalpha(static_cast<unsigned char>(word[0])) && word[1] == ':' &&
-         (word[2] == '\\' || word[2] == '/');
-}
-
-bool isFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 bool isFolder(const std::string& path) {
   std::error_code ec;
@@ -60,11 +57,7 @@ void writeDurable(const char* key, const char* name, uint32_t value) {
 
 StartupProcedure::StartupProcedure(StartupOptions options) : options_(std::move(options)) {}
 
-std::string StartupProcedure::root() const {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
+std::string StartupProcedure::root() const { return installRoot(); }
 
 std::string StartupProcedure::consoleCommand() const {
   if (!options_.consoleCommand.empty()) return options_.consoleCommand;
@@ -75,6 +68,7 @@ std::string StartupProcedure::consoleCommand() const {
 }
 
 void StartupProcedure::run() {
+  noticeMissingProfile();
   if (options_.startsAtBoot) markFirstRun();
   for (uint32_t runs = 0; options_.maxConsoleRuns == 0 || runs < options_.maxConsoleRuns; ++runs) {
     if (stopping()) break;
@@ -118,28 +112,59 @@ bool StartupProcedure::startSelection() {
   const std::string selection = readText(kAppsKey, nullptr, "");
   if (selection.empty()) {
     log("no selection written; nothing to start");
-    return false;
+    return reportSelectionFailure(selection, "no game is selected");
   }
   // The selection names one subkey of Apps, never a path further down the tree.
   if (selection.find('\\') != std::string::npos) {
     log("selection \"" + selection + "\" is not a game key; nothing started");
-    return false;
+    return reportSelectionFailure(selection, "it is not a game's name");
   }
   const std::string key = std::string(kAppsKey) + "\\" + selection;
   std::string command = readText(key.c_str(), "launchGame", "");
   if (command.empty()) command = readText(key.c_str(), "cmdline", "");
   if (command.empty()) {
     log("selection \"" + selection + "\" has no launchGame or cmdline; nothing started");
-    return false;
+    return reportSelectionFailure(selection, "its record names no program");
   }
   const char* pidName = selection == kLaunchSelection ? "LaunchProcessId" : "ProcessId";
   // Games run in their install folder (the record's path), else in their program's folder.
   std::string folder = readText(key.c_str(), "path", "");
   if (!folder.empty()) folder = platform::mapPath(folder, root());
-  GameMotionAttachment motion(selection);  // detached when the game has ended
-  auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string());
-  if (code && *code != 0) log(selection + ": ended with code " + std::to_string(*code));
-  return code.has_value();
+  // Detached when the game has ended. The selection front end attaches it itself, with
+  // the key of the game the player chose.
+  std::optional<GameMotionAttachment> motion;
+  if (selection != kLaunchSelection) motion.emplace(selection);
+  const auto started = std::chrono::steady_clock::now();
+  auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string(), [&motion] {
+    if (motion) motion->follow();
+  });
+  if (!code) return reportSelectionFailure(selection, "its program cannot be started");
+  if (*code != 0) log(selection + ": ended with code " + std::to_string(*code));
+  // A game that fails at once, while nobody asked it to end (the console's TEST request,
+  // a reset), did not start: the operator is told, or the cabinet would only cycle.
+  const bool quick = std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kQuickEndMs);
+  const bool askedToEnd = (readDword(kRootKey, "RunOpCons", 0) & 0x1) != 0 ||
+                          (readDword(kRootKey, "ShellState", 0) & kShellRestartPending) != 0 || stopping();
+  if (*code != 0 && quick && !askedToEnd)
+    return reportSelectionFailure(selection, "it ended at once (code " + std::to_string(*code) + ")");
+  return true;
+}
+
+void reportGameStartFailure(const std::string& game, const std::string& reason) {
+  // The console opens on it at its next run. A pending error stays (the first problem
+  // found is the one shown); a notice gives way, an error matters more.
+  if (!(getError(nullptr) & kErrorFlagError)) {
+    const std::string message = "Game start failure.\n\n" +
+                                (game.empty() ? std::string("The game") : "\"" + game + "\"") +
+                                " could not be started:\n" + reason + ".\n\nPlease check the game's installation.\n";
+    setError(kErrorFlagError, message.c_str());
+    flushSettings();
+  }
+}
+
+bool StartupProcedure::reportSelectionFailure(const std::string& selection, const std::string& reason) {
+  reportGameStartFailure(selection, reason);
+  return false;
 }
 
 void StartupProcedure::runQueuedPrograms() {
@@ -169,30 +194,18 @@ void StartupProcedure::runQueuedPrograms() {
 }
 
 void StartupProcedure::restartIfPending() {
-  uint32_t state = readDword(kRootKey, "ShellState", 0);
-  if (!(state & kShellRestartPending)) return;
   // The bit is cleared before the reboot: after the restart it must not ask for another.
-  writeDurable(kRootKey, "ShellState", state & ~kShellRestartPending);
-  platform::requestReboot(readText(kRootKey, "RebootCommand", ""));
+  krv::restartIfPending("a restart is pending");
 }
 
 std::optional<int> StartupProcedure::runCommand(const std::string& label, const std::string& commandLine,
-                                                const char* pidValueName, const std::string& workingDirectory) {
-  std::vector<std::string> argv = platform::splitCommandLine(commandLine);
+                                                const char* pidValueName, const std::string& workingDirectory,
+                                                const std::function<void()>& whileRunning) {
+  std::vector<std::string> argv = programArguments(commandLine, root());
   if (argv.empty()) {
     log(label + ": empty command line");
     return std::nullopt;
   }
-  const std::string r = root();
-  argv[0] = platform::mapPath(argv[0], r);
-  // Programs of the install root itself (C:\Korvane\KrvKill.exe) may be installed with
-  // this program in its folder.
-  if (argv[0].find('/') != std::string::npos && !isFile(argv[0]) && fs::path(argv[0]).parent_path() == fs::path(r)) {
-    std::string beside = platform::programDirectory() + "/" + fs::path(argv[0]).filename().string();
-    if (isFile(beside)) argv[0] = beside;
-  }
-  for (size_t i = 1; i < argv.size(); ++i)
-    if (isDrivePath(argv[i])) argv[i] = platform::mapPath(argv[i], r);
 
   std::string folder = workingDirectory;
   if (folder.empty() && pidValueName) {
@@ -210,6 +223,7 @@ std::optional<int> StartupProcedure::runCommand(const std::string& label, const 
   log(label + ": started \"" + argv[0] + "\" (process " + std::to_string(child->pid()) + ")");
   std::optional<int> code;
   while (!(code = child->wait(kStopPollMs)) && !stopping()) {
+    if (whileRunning) whileRunning();
   }
   if (!code) {
     // Stopped: the program is asked to close, and ended when it does not.

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,10 @@ struct StartupOptions {
   const volatile std::sig_atomic_t* stopRequested = nullptr;
 };
 
+// Tells the operator (the error record, shown by the console's next run) that a game
+// could not be started and why; an error already pending is kept.
+void reportGameStartFailure(const std::string& game, const std::string& reason);
+
 class StartupProcedure {
  public:
   explicit StartupProcedure(StartupOptions options);
@@ -61,7 +66,9 @@ class StartupProcedure {
   // The console's exit code; nullopt when it could not be started.
   std::optional<int> runConsole();
   // Exit code 0: starts the selection written under Apps, publishes its process id and
-  // waits for it. False when nothing could be started.
+  // waits for it. False when nothing could be started (or it failed at once); the error
+  // record then tells the operator, so the console opens on it instead of the cabinet
+  // cycling through a console without a window and a game that does not start.
   bool startSelection();
   // Exit code 1: runs every queued command line in order, each removed before it runs
   // (an entry whose removal fails stays queued and is not run).
@@ -72,8 +79,11 @@ class StartupProcedure {
  private:
   // Starts one command line (program path mapped to this machine) and waits for it.
   // With a pid value name, publishes the process id under Apps while it runs.
+  // `whileRunning` is called about every 100 ms while it runs.
   std::optional<int> runCommand(const std::string& label, const std::string& commandLine,
-                                const char* pidValueName = nullptr, const std::string& workingDirectory = {});
+                                const char* pidValueName = nullptr, const std::string& workingDirectory = {},
+                                const std::function<void()>& whileRunning = {});
+  bool reportSelectionFailure(const std::string& selection, const std::string& reason);
   std::string consoleCommand() const;
   bool stopping() const { return options_.stopRequested && *options_.stopRequested; }
   std::string root() const;

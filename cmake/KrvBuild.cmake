@@ -45,7 +45,13 @@ endfunction()
 # With KRV_FUZZ a libFuzzer binary; always a smoke test that runs the target over its
 # corpus (or a few seconds of random input when fuzzing is built). The smoke test fails
 # when the target leaves files behind (run_leaving_nothing.sh).
+# KRV_FUZZ_SECONDS sets how long each smoke run fuzzes: a few seconds in the test suite,
+# a minute in CI's fuzzing pass. `krv_fuzzers` builds every fuzz binary and nothing else.
 set(KRV_LEAVING_NOTHING sh ${CMAKE_CURRENT_LIST_DIR}/run_leaving_nothing.sh)
+set(KRV_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs in its smoke test")
+if(KRV_FUZZ)
+  add_custom_target(krv_fuzzers)
+endif()
 function(krv_add_fuzz)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   if(KRV_FUZZ)
@@ -53,10 +59,12 @@ function(krv_add_fuzz)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
     set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_dependencies(krv_fuzzers ${F_NAME})
     # On a copy of the corpus: the fuzzer adds what it finds to its first folder.
     add_test(NAME ${F_NAME}_smoke COMMAND ${KRV_LEAVING_NOTHING} sh -c
-             "d=$(mktemp -d) && cp -r \"$1\"/. \"$d\" 2>/dev/null; \"$0\" -max_total_time=5 -rss_limit_mb=2048 \"$d\"; rc=$?; rm -rf \"$d\"; exit $rc"
+             "d=$(mktemp -d) && cp -r \"$1\"/. \"$d\" 2>/dev/null; \"$0\" -max_total_time=${KRV_FUZZ_SECONDS} -rss_limit_mb=2048 \"$d\"; rc=$?; rm -rf \"$d\"; exit $rc"
              $<TARGET_FILE:${F_NAME}> ${F_CORPUS})
+    set_tests_properties(${F_NAME}_smoke PROPERTIES LABELS fuzz TIMEOUT 600)
   elseif(KRV_TESTS)
     # Without libFuzzer: a driver that feeds every corpus file (and some generated
     # inputs) to the same entry point, so the target still runs in every build.

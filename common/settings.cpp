@@ -22,8 +22,6 @@
 namespace krv {
 namespace {
 
-constexpr const char* kDefaultSettingsPath = "/var/lib/korvane/settings.db";
-
 using settings_detail::Access;
 using settings_detail::Connection;
 using namespace settings_detail;  // the statement names
@@ -378,6 +376,25 @@ int deleteSetting(const char* key, const char* name) {
   return tx.commit();
 }
 
+int clearDwordBits(const char* key, const char* name, uint32_t bits, uint32_t* before) {
+  std::lock_guard lock(gMutex);
+  if (int rc = gConnection.ensureOpen(Access::kWrite)) return rc;
+  Transaction tx(gConnection, true);
+  if (!tx.ok()) return tx.error();
+  int error = kSettingsOk;
+  auto id = findKey(gConnection, key, &error);
+  if (!id) return error;
+  auto value = findValue(gConnection, *id, name, &error);
+  if (!value) return error;
+  if (value->type != kSettingDword) return kSettingsInvalidData;
+  const uint32_t old = dwordOf(value->data);
+  if (before) *before = old;
+  if ((old & bits) == 0) return kSettingsOk;
+  int rc = putValue(gConnection, *id, name, kSettingDword, dwordBytes(old & ~bits), true);
+  if (rc != kSettingsOk) return rc;
+  return tx.commit();
+}
+
 int deleteSettingsTree(const char* key) {
   std::lock_guard lock(gMutex);
   if (int rc = gConnection.ensureOpen(Access::kWrite)) return rc;
@@ -547,6 +564,21 @@ int writeDword(const char* key, const char* name, uint32_t value) {
     return writeSetting(key, name, "%d", &v);
   }
   return writeSetting(key, name, nullptr, &value);
+}
+
+SettingsChange dwordChange(const char* key, const char* name, uint32_t value) {
+  SettingsChange change;
+  change.key = key;
+  change.value.name = name ? name : "";
+  SettingValue existing;
+  if (readSettingValue(key, name, existing) == kSettingsOk && existing.type == kSettingText) {
+    change.value.type = kSettingText;
+    change.value.text = std::to_string(int(value));
+  } else {
+    change.value.type = kSettingDword;
+    change.value.dword = value;
+  }
+  return change;
 }
 
 int writeText(const char* key, const char* name, const std::string& value) {

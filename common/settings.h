@@ -64,6 +64,11 @@ int deleteSetting(const char* key, const char* name);
 // cannot be deleted and returns that error; nothing is deleted then.
 int deleteSettingsTree(const char* key);
 
+// Clears `bits` of a DWORD in one transaction and gives the value it had in *before
+// (when given), so that of several processes taking the same bit only one finds it set.
+// An absent value stays absent (kSettingsNotFound); a text value is kSettingsInvalidData.
+int clearDwordBits(const char* key, const char* name, uint32_t bits, uint32_t* before);
+
 // Makes every committed write (of any process) durable against power loss. Never
 // waits for readers or writers: it syncs the store's log, it does not checkpoint.
 int flushSettings();
@@ -114,6 +119,12 @@ std::string readText(const char* key, const char* name, const std::string& fallb
 int writeDword(const char* key, const char* name, uint32_t value);
 int writeText(const char* key, const char* name, const std::string& value);
 
+// The change that writeDword would make, for a group given to applySettingsChanges: a
+// value kept as text gets the number as text (a DWORD otherwise).
+SettingsChange dwordChange(const char* key, const char* name, uint32_t value);
+
+// The machine's own store, used when KRV_SETTINGS is not set.
+inline constexpr const char* kDefaultSettingsPath = "/var/lib/korvane/settings.db";
 // Path of the database the operations use (KRV_SETTINGS or the default).
 std::string settingsPath();
 

@@ -52,6 +52,8 @@ inline constexpr int32_t kErrorWatchdog = 81;
 inline constexpr int32_t kErrorDeductPlay = 101;
 // Error record code for a game that is not set up.
 inline constexpr uint32_t kErrorRecordSetup = 35;
+// Attach's failure for such a game: the same number, carried in the error reply.
+inline constexpr int32_t kAttachNotSetUp = 35;
 
 // The coin and price settings (values of Software\Korvane) a running server keeps: the
 // prices are read when the coin mode is set (a game's Attach), the others when the server

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/debug_out.h"
+#include "platform/realtime_lock.h"
 
 namespace krv::platform {
 namespace {
@@ -28,9 +29,11 @@ struct TimerState {
 
   std::function<void()> tick;
   std::atomic<bool> stopped{false};
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::condition_variable wake;  // a sleeping timer thread is woken by stop()
+  // Taken by the (real-time) timer thread and by whoever stops the timer: it inherits
+  // priority, so the timer thread never waits behind a normal thread.
+  RealtimeMutex mutex;
+  RealtimeCondition idle;
+  RealtimeCondition wake;  // a sleeping timer thread is woken by stop()
   bool ticking = false;
   std::thread::id tickThread;
 

@@ -31,6 +31,13 @@ class ChildProcess {
   virtual std::optional<int> wait(uint32_t timeoutMs = kWaitForever) = 0;
 };
 
+// Runs a program (no shell; stdin from /dev/null) and collects what it writes on standard
+// output, at most `maxOutput` bytes (the rest is read and dropped). Its exit code, or
+// nullopt when it could not be started (reason in `error`) or did not end within
+// `timeoutMs` (it is then ended).
+std::optional<int> runCollectingOutput(const std::vector<std::string>& argv, std::string& output, std::string* error,
+                                       uint32_t timeoutMs, size_t maxOutput = 65536);
+
 int currentProcessId();
 bool processAlive(int pid);
 // The close request to a game: SIGTERM. False when there is no such process.
@@ -39,7 +46,8 @@ bool requestClose(int pid);
 bool terminateProcess(int pid);
 
 // Restarts the PC by running `rebootCommand` (split as above); an empty command only
-// logs "reboot requested". Returns false when the command could not be started.
+// logs "reboot requested". Returns false when the command could not be started or
+// ended with a nonzero code within 5 s.
 bool requestReboot(const std::string& rebootCommand);
 
 // True when the machine was started in a fail-safe mode: the kernel command line

@@ -14,9 +14,23 @@
 #                                      went as scripted (0) or not (1). Without a display
 #                                      this is what the first form does.
 #
+#   scripts/cabinet.sh --game "COMMAND" [--game-key KEY]
+#                                      your own game in place of the demo game: a game record
+#                                      KEY (default MYGAME, the key your game attaches with)
+#                                      whose launchGame is COMMAND; the cabinet runs it when
+#                                      the operator leaves the console, with credits, the
+#                                      motion object attached and the console afterwards
+#
 # Other options: --build DIR (default build), --no-setup (neither install packages nor
 # build: the test suite runs it so), --console COMMAND (another console program for the
-# start-up procedure), --keep (leave the private world's folder for a look).
+# start-up procedure), --import FILE (settings to import after the development ones, such
+# as more game records; may be given again), --keep (leave the private world's folder for
+# a look).
+# The cabinet's link stays on this PC: it has no network unless --netns NAME puts the
+# cabinet in a network namespace of its own ("krvdev-NAME", as root) on a private LAN
+# (10.78.0.0/24 on a bridge in the namespace "krvdev-lan") that every cabinet started
+# with --netns shares, so several development cabinets link with one another and nothing
+# reaches the PC's network; its CabinetID is its place on that LAN (1, 2, ...).
 # Everything it starts is ended when it ends; a process still there after that is named
 # and the exit status is 1.
 #
@@ -33,21 +47,43 @@ usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
 }
 
-headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console=""
+headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console="" netns="" imports=() game="" game_key=MYGAME
+original_args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
+    --netns) netns="${2:?--netns needs a name}"; shift ;;
     --headless) headless=1 ;;
     --script) script=$(realpath -m "${2:?--script needs a file}"); shift ;;
     --frames) frames=$(realpath -m "${2:?--frames needs a folder}"); shift ;;
     --build) build=$(realpath -m "${2:?--build needs a folder}"); shift ;;
     --no-setup) setup=0 ;;
     --console) console="${2:?--console needs a command}"; shift ;;
+    --import) imports+=("$(realpath -m "${2:?--import needs a file}")"); shift ;;
     --keep) keep=1 ;;
+    --game) game="${2:?--game needs a command line}"; shift ;;
+    --game-key) game_key="${2:?--game-key needs a key}"; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "cabinet: unknown option \"$1\"" >&2; usage >&2; exit 2 ;;
   esac
   shift
 done
+# The game key is one key name under Software\Korvane\Apps.
+case "$game_key" in
+  ""|*\\*|*[[:cntrl:]]*) echo "cabinet: --game-key must be one key name (no backslash)" >&2; exit 2 ;;
+esac
+if [ -n "$game" ]; then
+  # The program by its full path (the cabinet runs it from its own folder), the rest of
+  # the command line as given.
+  read -r game_program game_args <<< "$game"
+  case "$game_program" in
+    */*) resolved=$(realpath -e "$game_program" 2>/dev/null || true) ;;
+    *) resolved=$(command -v "$game_program" 2>/dev/null || true) ;;
+  esac
+  if [ -z "$resolved" ] || [ ! -x "$resolved" ]; then
+    echo "cabinet: --game: \"$game_program\" is not a program that can be run" >&2; exit 2
+  fi
+  game="$resolved${game_args:+ $game_args}"
+fi
 if [ -n "$script" ] && [ ! -r "$script" ]; then echo "cabinet: cannot read the script $script" >&2; exit 2; fi
 if [ "$headless" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "cabinet: no display here, so the cabinet runs headless and plays the demo session" >&2
@@ -58,6 +94,51 @@ if [ -n "$script" ] && [ -z "$frames" ]; then frames=$(pwd)/cabinet-frames; fi
 
 started=$(date +%s%N)
 say() { echo "cabinet: $*" >&2; }
+
+# --- A private LAN (--netns) ----------------------------------------------------------
+# The cabinet runs again inside its namespace; this process only makes the namespace, waits
+# and removes it (and the LAN, once no cabinet is on it).
+if [ -n "$netns" ] && [ -z "${KRV_CABINET_NETNS:-}" ]; then
+  case "$netns" in *[!A-Za-z0-9_-]*|?????????????*) say "--netns takes a short name of letters, digits, - and _"; exit 2 ;; esac
+  [ "$(id -u)" -eq 0 ] || { say "--netns makes network namespaces, which needs root"; exit 2; }
+  lan=krvdev-lan ns="krvdev-$netns"
+  if ip netns list | awk '{ print $1 }' | grep -qx "$ns"; then say "a cabinet named $netns already runs (namespace $ns)"; exit 2; fi
+  if ! ip netns list | awk '{ print $1 }' | grep -qx "$lan"; then
+    ip netns add "$lan"
+    ip -n "$lan" link set lo up
+    ip -n "$lan" link add krvlan type bridge
+    ip -n "$lan" link set krvlan up
+  fi
+  # The lowest place on the LAN that no other cabinet holds.
+  used=" $(for n in $(ip netns list | awk '$1 ~ /^krvdev-/ && $1 != "krvdev-lan" { print $1 }'); do
+             ip -n "$n" -4 -o addr show dev eth0 2>/dev/null | sed -n 's/.* 10\.78\.0\.\([0-9]*\)\/.*/\1/p'
+           done | tr '\n' ' ')"
+  place=1
+  while [[ "$used" == *" $place "* ]]; do place=$((place + 1)); done
+  [ "$place" -le 250 ] || { say "the private LAN is full"; exit 2; }
+  ip netns add "$ns"
+  remove_lan() {
+    ip netns delete "$ns" 2>/dev/null || true
+    ip -n "$lan" link delete "krv-$netns" 2>/dev/null || true
+    # The last cabinet takes the LAN with it.
+    if [ -z "$(ip netns list | awk '$1 ~ /^krvdev-/ && $1 != "krvdev-lan" { print $1 }')" ]; then
+      ip netns delete "$lan" 2>/dev/null || true
+    fi
+  }
+  trap remove_lan EXIT
+  trap 'exit 130' INT TERM
+  ip -n "$lan" link add "krv-$netns" type veth peer name eth0 netns "$ns"
+  ip -n "$lan" link set "krv-$netns" master krvlan up
+  ip -n "$ns" link set lo up
+  ip -n "$ns" addr add "10.78.0.$place/24" broadcast 10.78.0.255 dev eth0
+  ip -n "$ns" link set eth0 up
+  say "on the private LAN as 10.78.0.$place (namespace $ns, CabinetID $place)"
+  set +e
+  KRV_CABINET_NETNS="$place" ip netns exec "$ns" "$0" "${original_args[@]}"
+  code=$?
+  set -e
+  exit "$code"
+fi
 
 # --- Packages and build -----------------------------------------------------------
 if [ "$setup" = 1 ]; then
@@ -116,9 +197,28 @@ for tuning in "$repo"/demo/krvmo*.in; do ln -s "$tuning" "$root/"; done
 
 reg() { "$bin/krvreg" "$@" >/dev/null; }
 reg import "$repo/demo/cabinet/development.reg"
-# The demo game, when it is built (its record names it beside krvcabinet).
-if [ -x "$bin/krvdemogame" ]; then reg import "$repo/demo/cabinet/demo-game.reg"; fi
+if [ -n "$game" ]; then
+  # The developer's game, the only one: the console selects it when the operator leaves.
+  key='Software\Korvane\Apps\'"$game_key"
+  reg add "$key" name --text "$game_key (your game)"
+  reg add "$key" launchGame --text "$game"
+  reg add "$key" launchPriority --dword 1
+  reg add "$key" installState --dword 0
+  reg add "$key" version --text "1.000000"
+  say "your game runs as \"$game_key\": $game"
+elif [ -x "$bin/krvdemogame" ]; then
+  # The demo game, when it is built (its record names it beside krvcabinet).
+  reg import "$repo/demo/cabinet/demo-game.reg"
+fi
+# The selection front end's record (used when several games are enabled).
+if [ -x "$bin/krvselect" ]; then reg import "$repo/demo/cabinet/launch.reg"; fi
+for file in "${imports[@]}"; do reg import "$file"; done
 reg add 'Software\Korvane' RootPath --text "$root"
+if [ -n "${KRV_CABINET_NETNS:-}" ]; then
+  # On its private LAN: the link uses the namespace's card, and the cabinet has its place.
+  reg add 'Software\Korvane' KrvNetInterface --text "10.78.0.$KRV_CABINET_NETNS"
+  reg add 'Software\Korvane' CabinetID --dword "$KRV_CABINET_NETNS"
+fi
 
 # --- Processes ----------------------------------------------------------------------
 pids=()        # everything started, in the order it was started

@@ -10,6 +10,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   rt-tests   # cyclictest: the motion loop benchmark measures it beside the loop
+  strace     # the console test delivers a signal inside a chosen bus wait
   # settings store
   libsqlite3-dev sqlite3
   # command-line parsing of the tools
@@ -25,6 +26,12 @@ packages=(
   gnuplot-nox iproute2 util-linux
   # the virtual cabinet panel's screen frames; the Debian package (dpkg-shlibdeps, file)
   libx11-dev dpkg-dev file
+  # the Debian packages (debian/): debhelper builds them, help2man writes the programs' man
+  # pages, bash-completion installs the tools' completions, lintian checks the result
+  debhelper fakeroot help2man bash-completion lintian
+  systemd   # systemd-sysusers and systemd-tmpfiles for the package, systemd-analyze for its units
+  # the game SDK's API reference (HTML and man pages from the public headers)
+  doxygen
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -109,7 +109,7 @@ class timedSystem final : public shellSystem {
   platform::Clock& clock() override { return platform::systemClock(); }
   void sleepMs(uint32_t ms) override { ++sleeps; }
   bool failSafeBoot() override { return false; }
-  void forceReboot() override {}
+  bool forceReboot() override { return false; }
   std::unique_ptr<consoleWindow> openWindow(const windowMode&) override {
     ++windows;
     return std::make_unique<benchWindowless>();
@@ -212,7 +212,7 @@ class frameSystem final : public shellSystem {
   platform::Clock& clock() override { return platform::systemClock(); }
   void sleepMs(uint32_t) override {}
   bool failSafeBoot() override { return false; }
-  void forceReboot() override {}
+  bool forceReboot() override { return false; }
   std::unique_ptr<consoleWindow> openWindow(const windowMode&) override {
     return std::make_unique<timedWindow>(frames_, passes_);
   }

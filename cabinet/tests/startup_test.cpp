@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "common/error_record.h"
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "common/testing/test_world.h"
@@ -293,7 +294,50 @@ TEST(StartupProcedure, NothingToStartIsLoggedAndTheConsoleRunsAgain) {
     EXPECT_EQ(cab.names(), (Names{"console", "console"}));
     EXPECT_TRUE(capture.contains(c.logged));
     EXPECT_EQ(readDword(kAppsKey, "ProcessId", 0), 0u);
+    std::string message;
+    EXPECT_EQ(getError(&message), kErrorFlagError) << "the operator sees it at the next console";
+    EXPECT_EQ(message.rfind("Game start failure.", 0), 0u) << message;
   }
+}
+
+TEST(StartupProcedure, AGameThatFailsAtOnceIsReportedOneAskedToEndIsNot) {
+  struct Case {
+    const char* what;
+    uint32_t runOpCons;   // written by the game as it ends
+    uint32_t shellState;
+    int code;
+    bool reported;
+  } cases[] = {
+      {"crashes at once", 0, 0, 139, true},
+      {"ends normally", 0, 0, 0, false},
+      {"closed by the TEST request", 0x1, 0, 143, false},
+      {"closed by a reset", 0, 0x2, 143, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cabinet cab;
+    writeText(kAppsKey, nullptr, "jet");
+    writeText((std::string(kAppsKey) + "\\jet").c_str(), "launchGame",
+              "/bin/sh -c \"exit " + std::to_string(c.code) + "\"");
+    writeDword(kRootKey, "RunOpCons", c.runOpCons);
+    writeDword(kRootKey, "ShellState", c.shellState);
+    cab.run({0}, 1);
+    std::string message;
+    EXPECT_EQ(getError(&message) & kErrorFlagError, c.reported ? kErrorFlagError : 0u);
+    if (c.reported) {
+      EXPECT_NE(message.find("\"jet\" could not be started:\nit ended at once (code 139)."), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(StartupProcedure, AStartFailureDoesNotHideAnErrorAlreadyPending) {
+  Cabinet cab;
+  writeText(kAppsKey, nullptr, "ghost");
+  setError(kErrorFlagError, "Input card (IOCARD) failure.");
+  cab.run({0}, 1);
+  std::string message;
+  EXPECT_EQ(getError(&message), kErrorFlagError);
+  EXPECT_EQ(message, "Input card (IOCARD) failure.");
 }
 
 TEST(StartupProcedure, AMissingOrCrashingConsoleIsLoggedAndTheLoopGoesOn) {

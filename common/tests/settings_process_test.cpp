@@ -9,10 +9,14 @@
 
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/error_record.h"
 #include "common/settings.h"
+#include "common/testing/crash_sweep.h"
 #include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
 
@@ -201,4 +205,34 @@ TEST(SettingsProcesses, AFlushWhileAnotherProcessHoldsAReadTransactionNeitherWai
   EXPECT_EQ(integrityCheck(world.settingsFile()), "ok");
   EXPECT_EQ(readDword(kKey, "during49", 0), 49u);
   EXPECT_EQ(readDword(kKey, "w19", 0), 19u);
+}
+
+// The error record's code and message are one change: killed at any of its writes, the
+// writer leaves the old record or the new one, never the new code with the old message.
+TEST(SettingsProcesses, TheErrorRecordsCodeAndMessageChangeTogetherWhereverTheWriterIsKilled) {
+  testkit::TestWorld world;
+  using Record = std::pair<uint32_t, std::string>;
+  const Record before{kErrorFlagNotice, "old notice"}, after{kErrorFlagError, "new error"};
+  std::set<Record> seen;
+  testkit::CrashSweep sweep = testkit::sweepCrashPoints(
+      workerPath(), {"set-error", "0x1000000", "new error"}, world.dir(),
+      [&] {
+        testkit::removeSettingsStore();
+        setError(before.first, before.second.c_str());
+      },
+      [&](int k, bool finished) {
+        std::string message;
+        const uint32_t code = getError(&message);
+        const Record now{code, message};
+        EXPECT_TRUE(now == before || now == after) << "killed at write " << k << ": 0x" << std::hex << code << " \""
+                                                   << message << "\"";
+        if (finished) {
+          EXPECT_EQ(now, after);
+        }
+        seen.insert(now);
+      });
+  ASSERT_EQ(sweep.failure, "");
+  EXPECT_TRUE(sweep.completed);
+  EXPECT_EQ(seen.size(), 2u);
+  std::printf("error record sweep: %d kill points\n", sweep.killPoints);
 }

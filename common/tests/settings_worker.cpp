@@ -7,6 +7,7 @@
 //                                               fails if it ever goes down or a read fails
 //   settings_worker read <name>                 prints the DWORD (or "absent")
 //   settings_worker set <name> <value>          writes the DWORD, prints writeSetting's result
+//   settings_worker set-error <code> <message>  setError(code, message)
 //   settings_worker hold-read                   opens a read transaction on the database, prints
 //                                               "holding" and keeps it until standard input ends
 #include <sqlite3.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/error_record.h"
 #include "common/settings.h"
 
 namespace {
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   if (mode == "hold-read" && argc == 2) return holdRead();
   if (argc < 3) return 2;
+  if (mode == "set-error" && argc == 4) {
+    krv::setError(uint32_t(std::strtoul(argv[2], nullptr, 0)), argv[3]);
+    return 0;
+  }
   if (mode == "write" && argc == 4) return writeMany(argv[2], std::atoi(argv[3]), false);
   if (mode == "write-flush" && argc == 4) return writeMany(argv[2], std::atoi(argv[3]), true);
   if (mode == "increment" && argc == 4) {

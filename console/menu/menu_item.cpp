@@ -3,6 +3,7 @@
 #include "console/menu/menu_page.h"
 #include "console/menu/menu_stack.h"
 #include "console/menu/menu_style.h"
+#include "console/menu/shrink_text.h"
 
 namespace krv::console {
 
@@ -30,9 +31,10 @@ void menuItem::draw(menuStyle& style, int rowTop, bool isCurrent) {
     return;
   }
   dc->drawText(":", row, kTextCenter | line);
-  dc->drawText(label_, Rect{0, top, width / 2 - 16, top + kItemRowHeight}, kTextRight | line);
+  drawShrinkingText(*dc, label_, Rect{0, top, width / 2 - 16, top + kItemRowHeight}, kTextRight | line);
   dc->setTextColor(isCurrent ? kCurrentValueColor : color);
-  dc->drawText(valueText_, Rect{width / 2 + 16, top, width, top + kItemRowHeight}, kTextLeft | line);
+  drawShrinkingText(*dc, valueText_, Rect{width / 2 + 16, top, width - kValueRightMargin, top + kItemRowHeight},
+                    kTextLeft | line);
 }
 
 }  // namespace krv::console

@@ -23,6 +23,9 @@ inline constexpr Rgb kCurrentItemColor = rgb(0, 223, 223);
 inline constexpr Rgb kItemColor = rgb(127, 127, 127);
 inline constexpr Rgb kCurrentValueColor = rgb(63, 255, 63);
 inline constexpr int kItemRowHeight = 32;
+// Value texts end this far from the right edge, in line with the legends; a longer one,
+// and a label longer than its half of the row, is narrowed to fit (drawShrinkingText).
+inline constexpr int kValueRightMargin = 20;
 
 class menuItem {
  public:

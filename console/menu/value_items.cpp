@@ -153,12 +153,13 @@ void menuItem_integer::onFocus() {
 }
 
 bool menuItem_integer::resetToDefault() {
-  if (value_ == default_) return false;
+  // A read-only row shows a value someone else keeps (a version, a score).
+  if (isStatic() || value_ == default_) return false;
   value_ = default_;
   if (bound_) {
     deleteSetting(key_.c_str(), valueName_.c_str());
     // A shown item keeps its default in the store, so other readers see it.
-    if (!isStatic() && readSetting(key_.c_str(), valueName_.c_str(), nullptr, nullptr) != kSettingsOk)
+    if (readSetting(key_.c_str(), valueName_.c_str(), nullptr, nullptr) != kSettingsOk)
       writeDword(key_.c_str(), valueName_.c_str(), uint32_t(default_));
   }
   changed();
@@ -274,11 +275,11 @@ void menuItem_float::onFocus() {
 }
 
 bool menuItem_float::resetToDefault() {
-  if (value_ == default_) return false;
+  if (isStatic() || value_ == default_) return false;
   value_ = default_;
   if (bound_) {
     deleteSetting(key_.c_str(), valueName_.c_str());
-    if (!isStatic() && readSetting(key_.c_str(), valueName_.c_str(), nullptr, nullptr) != kSettingsOk)
+    if (readSetting(key_.c_str(), valueName_.c_str(), nullptr, nullptr) != kSettingsOk)
       writeStored(default_);
   }
   changed();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "console/menu/action_items.h"
 #include "console/menu/value_items.h"
@@ -121,7 +122,7 @@ void audioPage::stopSample() {
 void audioPage::play(size_t entry) {
   std::string path = kDefaultSample;
   if (entry < samples_.size())
-    path = platform::mapPath(samples_[entry].path, readText(kRootKey, "RootPath", platform::kDefaultRootPath));
+    path = platform::mapPath(samples_[entry].path, installRoot());
   stopSample();
   if (!devices_.sound) return;
   sound_ = devices_.sound->load(path);

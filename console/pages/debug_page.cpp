@@ -1,9 +1,11 @@
 #include "console/pages/debug_page.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "console/menu/action_items.h"
 #include "console/menu/menu_stack.h"
@@ -18,14 +20,104 @@ namespace krv::console {
 
 namespace {
 
-std::string installRoot() { return readText(kRootKey, "RootPath", platform::kDefaultRootPath); }
-
 bool isFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
+
+std::string findOnPath(const std::string& program, const char* searchPath) {
+  if (program.empty() || program.find('/') != std::string::npos) return {};
+  const std::string path = searchPath && *searchPath ? searchPath : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string folder = path.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder[0] != '/') continue;  // only absolute folders: the cwd is no place to look
+    const std::string candidate = folder + "/" + program;
+    if (isFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::string commandPromptLine(const consoleContext& context) {
+  SettingValue stored;
+  if (readSettingValue(kRootKey, kCommandPromptSetting, stored) == kSettingsOk)
+    return stored.type == kSettingText ? stored.text : std::string();
+  if (context.hardwareVersion != 0) return {};
+  std::string terminal = findOnPath(kSystemTerminal, std::getenv("PATH"));
+  if (terminal.empty())
+    platform::debugOut("Debug Options: no %s on PATH and no %s setting: no command prompt offered", kSystemTerminal,
+                       kCommandPromptSetting);
+  return terminal;
+}
+
+// ---------------------------------------------------------------- Update
+
+updateCheckItem::updateCheckItem(std::string label, std::string tool, Queue queue)
+    : menuItem_confirm(std::move(label), nullptr, nullptr), tool_(std::move(tool)), queue_(std::move(queue)) {}
+
+updateCheckItem::~updateCheckItem() {
+  // The console closes while the check runs: it is ours, so it ends with us.
+  if (check_ && !check_->wait(0)) {
+    platform::terminateProcess(check_->pid());
+    check_->wait(platform::kWaitForever);
+  }
+}
+
+void updateCheckItem::act() {
+  std::string error;
+  check_ = platform::ChildProcess::start({tool_, "-check"}, &error);
+  if (!check_) {
+    fail("cannot start", error);
+    return;
+  }
+  started_ = clock().tickMs();
+  valueText_ = kUpdateChecking;
+  platform::debugOut("Debug Options: update check started (pid %d)", check_->pid());
+}
+
+void updateCheckItem::fail(const std::string& shown, const std::string& detail) {
+  platform::debugOut("Debug Options: the update check failed: %s%s%s", shown.c_str(), detail.empty() ? "" : ": ",
+                     detail.c_str());
+  rearm();  // it can be confirmed again
+  valueText_ = std::string(kUpdateCheckFailed) + ": " + shown;
+}
+
+void updateCheckItem::poll() {
+  std::optional<int> code = check_->wait(0);
+  if (!code) {
+    if (clock().tickMs() - started_ < kUpdateCheckLimitMs) return;
+    platform::terminateProcess(check_->pid());
+    check_->wait(platform::kWaitForever);
+    check_.reset();
+    fail("no answer in " + std::to_string(kUpdateCheckLimitMs / 1000) + " s", "the check was ended");
+    return;
+  }
+  check_.reset();
+  platform::debugOut("Debug Options: the update check ended with %d", *code);
+  if (*code < 0) {
+    fail("no exit code", "");
+  } else if (*code != 0) {
+    valueText_ = kConfirmDone;
+    if (queue_) queue_("KrvUpdate", kUpdateTool);
+  } else {
+    valueText_ = kConfirmDone;  // no update: nothing else happens
+  }
+}
+
+bool updateCheckItem::handleInput(const ButtonStates& buttons, bool isCurrent) {
+  if (check_) {
+    poll();
+    return true;  // buttons wait until the check has ended
+  }
+  return menuItem_confirm::handleInput(buttons, isCurrent);
+}
+
+bool updateCheckItem::waitForCheck(uint32_t timeoutMs) { return !check_ || check_->wait(timeoutMs).has_value(); }
 
 void yesNoText(std::string& text, int32_t value, void*) { text = value == 1 ? "Yes" : "No"; }
 
@@ -34,7 +126,8 @@ void colorDepthText(std::string& text, int32_t value, void*) {
 }
 
 int32_t updateVersion(const std::string& description) {
-  std::optional<std::string> v = lookupKey(description, "version");
+  // Read by the same rule as a disc's identification file.
+  std::optional<std::string> v = lookupKey(keyValueText(description).value_or(""), "version");
   if (!v) return 0;
   char* end = nullptr;
   long n = std::strtol(v->c_str(), &end, 10);
@@ -54,7 +147,8 @@ debugPage::debugPage(menuStack* stack, consoleContext& context) : menuPage(stack
 
   // 2. The update tool, when it is installed.
   if (service && isFile(platform::mapPath(kUpdateTool, root))) {
-    add<menuItem_confirm>("Update", [this](void*) { runUpdateCheck(); }, this);
+    add<updateCheckItem>("Update", platform::mapPath(kUpdateTool, root),
+                         [this](const char* name, const std::string& line) { queue(name, line); });
     if (std::optional<std::string> text =
             readFileStart(platform::mapPath(kUpdateDescription, root), kUpdateDescriptionMax)) {
       auto* version = add<menuItem_string>("Update Version", "", "");
@@ -65,7 +159,7 @@ debugPage::debugPage(menuStack* stack, consoleContext& context) : menuPage(stack
 
   // 3. Developer cabinets only.
   if (context.developer) {
-    const std::string prompt = readText(kRootKey, kCommandPromptSetting, "");
+    const std::string prompt = commandPromptLine(context);
     if (!prompt.empty())
       add<menuItem_confirm>("DOS Prompt", [this, prompt](void*) { queue("DosPrompt", prompt); }, this);
     yesNo("Monkey Mode", "_KrvMonkey");
@@ -99,19 +193,6 @@ void debugPage::queue(const char* name, const std::string& commandLine) {
     return;
   }
   if (stack_) stack_->requestExit(kConsoleRunQueued);
-}
-
-void debugPage::runUpdateCheck() {
-  const std::string tool = platform::mapPath(kUpdateTool, installRoot());
-  std::string error;
-  std::unique_ptr<platform::ChildProcess> check = platform::ChildProcess::start({tool, "-check"}, &error);
-  if (!check) {
-    platform::debugOut("Debug Options: the update check cannot be started: %s", error.c_str());
-    return;
-  }
-  const std::optional<int> code = check->wait(platform::kWaitForever);
-  platform::debugOut("Debug Options: the update check ended with %d", code ? *code : -1);
-  if (code && *code != 0) queue("KrvUpdate", kUpdateTool);
 }
 
 }  // namespace krv::console

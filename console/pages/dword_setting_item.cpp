@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "platform/clock.h"
 #include "platform/debug_out.h"
 
 namespace krv::console {
@@ -38,10 +39,17 @@ void menuItem_dwordSetting::refresh(bool reload) {
                      stored.type == kSettingDword
                  ? int32_t(stored.dword)
                  : default_;
-    if (minimum_ != maximum_ && (value_ < minimum_ || value_ > maximum_))
-      value_ = outOfRange_ ? *outOfRange_ : std::clamp(value_, minimum_, maximum_);
+    if (outOfRange() && !inUse_) value_ = outOfRange_ ? *outOfRange_ : std::clamp(value_, minimum_, maximum_);
   }
+  if (!outOfRange() || !inUse_) {
+    menuItem_integer::refresh(false);
+    return;
+  }
+  const int32_t stored = value_;
+  value_ = inUse_(stored);
   menuItem_integer::refresh(false);
+  value_ = stored;
+  valueText_ += kOutOfRangeMark;
 }
 
 bool menuItem_dwordSetting::storedAsText() const {
@@ -49,7 +57,28 @@ bool menuItem_dwordSetting::storedAsText() const {
   return readSettingValue(key_.c_str(), valueName_.c_str(), stored) == kSettingsOk && stored.type != kSettingDword;
 }
 
+bool menuItem_dwordSetting::store(int32_t value, int32_t old) {
+  if (int rc = storeDwordSetting(key_.c_str(), valueName_.c_str(), uint32_t(value)); rc != kSettingsOk) {
+    platform::debugOut("menu: cannot store %s\\%s (error %d); keeping %d", key_.c_str(), valueName_.c_str(), rc, old);
+    value_ = old;
+    refresh(false);
+    return false;
+  }
+  return true;
+}
+
 bool menuItem_dwordSetting::handleInput(const ButtonStates& buttons, bool isCurrent) {
+  const bool set = buttons.pressed(kSetButton), decrease = !set && buttons.pressed(kDecreaseButton);
+  if (isCurrent && inUse_ && outOfRange() && (set || decrease)) {
+    const int32_t old = value_;
+    value_ = set ? minimum_ : maximum_;
+    lastChange_ = clock().tickMs();
+    repeatDelay_ = kFirstRepeatMs;
+    if (bound_ && !store(value_, old)) return true;
+    if (changeCallback_) changeCallback_(value_, changeArgument_);
+    refresh(false);
+    return true;
+  }
   if (!isCurrent || !bound_ || !storedAsText()) return menuItem_integer::handleInput(buttons, isCurrent);
 
   // The stored text is what nobody reads: let the base step the value without storing
@@ -62,14 +91,9 @@ bool menuItem_dwordSetting::handleInput(const ButtonStates& buttons, bool isCurr
   bound_ = true;
   changeCallback_ = std::move(callback);
   if (value_ == old) return true;
-  if (int rc = storeDwordSetting(key_.c_str(), valueName_.c_str(), uint32_t(value_)); rc != kSettingsOk) {
-    platform::debugOut("menu: cannot store %s\\%s (error %d); keeping %d", key_.c_str(), valueName_.c_str(), rc, old);
-    value_ = old;
-    menuItem_integer::refresh(false);
-    return true;
-  }
+  if (!store(value_, old)) return true;
   if (changeCallback_) changeCallback_(value_, changeArgument_);
-  menuItem_integer::refresh(false);
+  refresh(false);
   return true;
 }
 

@@ -223,11 +223,18 @@ void GameOrderPage::handleInput(const ButtonStates& buttons) {
   else if (buttons.pressed(kPreviousButton)) focusPrevious();
 }
 
-void GameOrderPage::commit(int position, GameMenuItem* row) {
-  if (!row || !row->entry()) return;
-  const int32_t priority = position + 10;
-  // The store ends as if every priority were written; unchanged ones are left alone.
-  if (row->entry()->launchPriority != priority) setLaunchPriority(*row->entry(), priority);
+void GameOrderPage::onLeave() {
+  // The store ends as if every priority were written; unchanged ones are left alone. One
+  // transaction: a crash half way would leave two games on one place.
+  std::vector<launchPriorityChange> changes;
+  for (int i = headerCount_; i < itemCount(); ++i) {
+    auto* row = dynamic_cast<GameMenuItem*>(items_[size_t(i)].get());
+    if (!row || !row->entry()) continue;
+    const int32_t priority = i - headerCount_ + 10;
+    if (row->entry()->launchPriority != priority) changes.push_back({row->entry(), priority});
+  }
+  setLaunchPriorities(changes);
+  GameListPage::onLeave();
 }
 
 // ------------------------------------------------------------------ Game Settings

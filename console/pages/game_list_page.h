@@ -95,8 +95,9 @@ class GameOrderPage : public GameListPage {
   void onEnter() override;
   void handleInput(const ButtonStates& buttons) override;
   std::unique_ptr<menuItem> makeItem(gameRecord* entry) override;
-  // Stores launchPriority 10, 11, 12, ... in the order shown (only where it changed).
-  void commit(int position, GameMenuItem* row) override;
+  // Stores launchPriority 10, 11, 12, ... in the order shown (only where it changed), all
+  // in one transaction, then leaves as every list does.
+  void onLeave() override;
 
  private:
   void number();

@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "console/menu/menu_stack.h"
 #include "console/menu/value_items.h"
 #include "console/pages/console_context.h"
+#include "console/pages/statistics_page.h"
 #include "console/shell/game_catalogue.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
@@ -298,12 +300,6 @@ bool buildDescriptorItem(const std::string& key, const std::string& name, ownedP
 
 // ------------------------------------------------------------------ safety
 
-std::string installRoot() {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
-
 // A key path's components as the store sees them (empty ones dropped). Null when a
 // component is "." or "..": such a path is never taken as staying inside a key.
 std::optional<std::vector<std::string>> keyComponents(const std::string& path) {
@@ -320,11 +316,11 @@ std::optional<std::vector<std::string>> keyComponents(const std::string& path) {
   return parts;
 }
 
-// The key as the store names it, when it lies below the game's key (or is the game's
-// key itself with allowSelf).
-std::optional<std::string> keyInsideGame(const std::string& path, const optionScope& scope, bool allowSelf) {
+// The key as the store names it, when it lies below `owned` (or is `owned` itself with
+// allowSelf).
+std::optional<std::string> keyInside(const std::string& path, const std::string& owned, bool allowSelf) {
   auto target = keyComponents(path);
-  auto game = keyComponents(scope.gameKey);
+  auto game = keyComponents(owned);
   if (!target || !game || game->empty()) return std::nullopt;
   if (target->size() < game->size() + (allowSelf ? 0 : 1)) return std::nullopt;
   for (size_t i = 0; i < game->size(); ++i)
@@ -332,6 +328,15 @@ std::optional<std::string> keyInsideGame(const std::string& path, const optionSc
   std::string out;
   for (size_t i = 0; i < target->size(); ++i) out += (i ? "\\" : "") + (*target)[i];
   return out;
+}
+
+// A key the game's description may delete in: below the game's settings key (the key
+// itself with allowSelf, since deleting it would remove the game), or the game's
+// audit key or below it (its counters, which the statistics page clears the same way).
+std::optional<std::string> keyInsideGame(const std::string& path, const optionScope& scope, bool allowSelf) {
+  if (auto key = keyInside(path, scope.gameKey, allowSelf)) return key;
+  if (scope.auditKey.empty()) return std::nullopt;
+  return keyInside(path, scope.auditKey, true);
 }
 
 bool inside(const fs::path& child, const fs::path& folder) {
@@ -406,7 +411,7 @@ bool refuse(const optionScope& scope, const char* action, const std::string& pat
 
 bool deleteKeyAction(const std::string& path, const optionScope& scope) {
   auto key = keyInsideGame(path, scope, false);
-  if (!key) return refuse(scope, "delRegKey", path, "the key is not below the game's own key");
+  if (!key) return refuse(scope, "delRegKey", path, "the key is not below the game's own key or its audit key");
   deleteSettingsTree(key->c_str());
   return true;
 }
@@ -416,7 +421,7 @@ bool deleteValueAction(const std::string& path, const optionScope& scope) {
   if (cut == std::string::npos) cut = path.rfind('/');
   if (cut == std::string::npos) return true;  // no key named: nothing to do
   auto key = keyInsideGame(path.substr(0, cut), scope, true);
-  if (!key) return refuse(scope, "delRegVal", path, "the key is not the game's own key or below it");
+  if (!key) return refuse(scope, "delRegVal", path, "the key is not the game's own key or audit key, or below them");
   deleteSetting(key->c_str(), path.substr(cut + 1).c_str());
   return true;
 }
@@ -480,6 +485,7 @@ std::string optionsKeyOf(const std::string& gameKey) {
 optionScope optionScopeFor(const gameRecord& game, bool extendedAccess) {
   optionScope scope;
   scope.gameKey = game.settingsKey;
+  scope.auditKey = gameLogKey(game.key);
   const std::string stored =
       !game.path.empty() ? game.path : std::string(game.ride ? "C:\\Rides\\" : "C:\\Games\\") + game.key;
   scope.installFolder = platform::mapPath(stored, installRoot());

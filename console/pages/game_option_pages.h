@@ -43,6 +43,7 @@ enum class optionKind { integer, real, choice, menu, deleteKey, deleteValue, del
 // What the items of one game's description may touch, and which items are built.
 struct optionScope {
   std::string gameKey;        // the game's settings key "Software\Korvane\Apps\<key>"
+  std::string auditKey;       // the game's audit key "Software\Korvane\Log\<key>"
   std::string installFolder;  // the game's install folder on this machine
   bool extendedAccess = false;  // hidden descriptors are built
   int depth = 0;                // sub-page nesting below the game's page

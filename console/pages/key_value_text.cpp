@@ -41,10 +41,17 @@ std::optional<std::string> readFileStart(const std::string& path, size_t limit) 
   return text;
 }
 
-bool looksBinary(std::string_view text) {
-  for (unsigned char c : text)
-    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return true;
-  return false;
+std::optional<std::string> keyValueText(std::string_view raw) {
+  if (raw.find('\0') != std::string_view::npos) return std::nullopt;
+  raw = raw.substr(0, raw.find(kDosEndOfFile));
+  std::string text;
+  text.reserve(raw.size());
+  for (char ch : raw) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) continue;
+    text.push_back(ch);
+  }
+  return text;
 }
 
 }  // namespace krv::console

@@ -16,8 +16,13 @@ std::optional<std::string> lookupKey(std::string_view text, std::string_view key
 // file (a folder, a device, a pipe).
 std::optional<std::string> readFileStart(const std::string& path, size_t limit);
 
-// True when the text holds a byte no text file has: NUL or another control character
-// besides tab, CR and LF.
-bool looksBinary(std::string_view text);
+// The DOS end-of-file byte: editors and copy tools of that family end text files with it.
+inline constexpr char kDosEndOfFile = '\x1A';
+
+// The text of a key=value file as its reader takes it: nullopt when it holds a NUL byte
+// anywhere in what was read (no text file does; a binary or UTF-16 file does); else the
+// text up to the first end-of-file byte, with the other control bytes (all but tab, CR
+// and LF) left out.
+std::optional<std::string> keyValueText(std::string_view raw);
 
 }  // namespace krv::console

@@ -7,6 +7,7 @@
 #include "console/menu/menu_style.h"
 #include "console/pages/console_context.h"
 #include "console/pages/dword_setting_item.h"
+#include "link/cabinet_table.h"
 #include "link/krv_net.h"
 #include "platform/debug_out.h"
 
@@ -15,6 +16,9 @@ namespace krv::console {
 namespace {
 // The stack's clock (the system clock for a page built without one).
 platform::Clock& clockOf(menuStack* stack) { return stack ? stack->clock() : platform::systemClock(); }
+
+// The link takes a stored ID outside 1..16 for 1.
+int32_t cabinetIdInUse(int32_t stored) { return stored >= 1 && stored <= link::kMaxCabinetId ? stored : 1; }
 }  // namespace
 
 // ---------------------------------------------------------------- Exit Menu
@@ -37,7 +41,10 @@ linkPage::linkPage(menuStack* stack, consoleContext& context) : menuPage(stack, 
   blinkStart_ = clockOf(stack_).tickMs();
   add<exitLinkPage>("Exit Menu", *this);
   const int32_t maxId = context.developer ? kMaxDeveloperCabinetId : kMaxCabinetId;
-  add<menuItem_dwordSetting>("Cabinet ID", nullptr, "CabinetID", 1, maxId, 1, 1)->setChangeCallback(setCabinetId, this);
+  auto* id = add<menuItem_dwordSetting>("Cabinet ID", nullptr, "CabinetID", 1, maxId, 1, 1);
+  id->setChangeCallback(setCabinetId, this);
+  id->showValueInUse(cabinetIdInUse);
+  id->refresh(true);  // the constructor read the value before it knew
   if (context.extendedAccess) {
     add<menuItem_confirm>("Reset Settings", [this](void*) {
       const int rc = writeSetting(kRunOnceKey, "netreset", "%s", kNetworkSetupTool);

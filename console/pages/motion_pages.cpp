@@ -312,6 +312,9 @@ void motionPage::onEnter() {
 void motionPage::onLeave() {
   commands_->settle();
   const int32_t n = commands_->actuatorCount();
+  // No driver, or one that names no actuator: no motor was tested or calibrated, so the
+  // overdue check is not taken as done.
+  if (n <= 0) return;
   bool everyMotorTested = true;
   for (int k = 0; k < n; ++k) everyMotorTested = everyMotorTested && marks_.movedDown[size_t(k)] && marks_.centred[size_t(k)];
   if (!marks_.calibrationVisited && !everyMotorTested) return;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <strings.h>
 
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "console/menu/action_items.h"
 #include "console/menu/menu_stack.h"
@@ -37,12 +38,6 @@ bool plainFileName(const std::string& name) {
   return std::all_of(name.begin(), name.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '_' || c == '.' || c == '+' || c == '-';
   });
-}
-
-std::string installRoot() {
-  std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ bool validUtf8(std::string_view s) {
 
 }  // namespace
 
-std::optional<diskIdentification> parseDiskIdentification(std::string_view text) {
-  if (looksBinary(text)) return std::nullopt;
+std::optional<diskIdentification> parseDiskIdentification(std::string_view raw) {
+  const std::optional<std::string> readable = keyValueText(raw);
+  if (!readable) return std::nullopt;
+  const std::string& text = *readable;
   std::optional<std::string> title = lookupKey(text, "title");
   if (!title) return std::nullopt;
   diskIdentification id;

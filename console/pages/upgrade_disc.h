@@ -1,8 +1,9 @@
 // What makes a medium an upgrade disc: its volume label, its disc identification file
 // "DISK.ID" in the root folder, and the installer on it. Media are outside input: at
 // most the first 255 characters of "DISK.ID" are read, binary content counts as
-// unreadable, and an installer is used only when it is a plain file on the medium
-// itself (no link or path leading off it).
+// unreadable (a DOS end-of-file byte and stray control bytes do not), and an installer
+// is used only when it is a plain file on the medium itself (no link or path leading
+// off it).
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,10 @@ struct diskIdentification {
   uint32_t appid = 0;
 };
 
-// Parses the identification text (already cut to its first 255 characters). nullopt
-// when it counts as unreadable: no "title" key, or binary content.
-std::optional<diskIdentification> parseDiskIdentification(std::string_view text);
+// Parses the identification text (already cut to its first 255 characters) as
+// keyValueText reads it: it ends at a DOS end-of-file byte, other control bytes are left
+// out. nullopt when it counts as unreadable: a NUL byte (binary content), or no "title".
+std::optional<diskIdentification> parseDiskIdentification(std::string_view raw);
 // Reads "DISK.ID" from the medium's root folder; nullopt when absent or unreadable.
 std::optional<diskIdentification> readDiskIdentification(const std::string& folder);
 

@@ -6,6 +6,7 @@
 #include "console/menu/action_items.h"
 #include "console/menu/menu_stack.h"
 #include "console/menu/menu_style.h"
+#include "console/menu/shrink_text.h"
 #include "console/pages/console_context.h"
 #include "console/pages/upgrade_disc.h"
 #include "platform/debug_out.h"
@@ -179,7 +180,8 @@ void upgradePage::draw(menuStyle& style) {
   dc->setFont(&style.titleFont());
   auto line = [&](const std::string& text, int top, Rgb color) {
     dc->setTextColor(color);
-    dc->drawText(text, Rect{20, top, 620, top + kItemRowHeight}, kTextCenter | kTextTop | kTextSingleLine);
+    // A disc's title can make a line longer than the screen: it is narrowed to fit.
+    drawShrinkingText(*dc, text, Rect{20, top, 620, top + kItemRowHeight}, kTextCenter | kTextTop | kTextSingleLine);
   };
   const std::vector<std::string> texts = lines();
   size_t i = 0;

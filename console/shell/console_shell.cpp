@@ -5,6 +5,7 @@
 
 #include "common/broadcast.h"
 #include "common/error_record.h"
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "console/display/font.h"
@@ -30,6 +31,9 @@ constexpr const char* kLinkGameId = "OPCON";
 constexpr Rect kPressTestBox{20, 400, 619, 420};
 constexpr Rgb kPressTestColor = rgb(127, 127, 127);
 const FontSpec kPressTestFont{"Terminal", 14, 400, true};
+// Where a failure that ends the run is shown while the run pauses (the console cannot
+// show its error page without the input server).
+constexpr Rect kFailureBox{20, 140, 619, 340};
 
 std::optional<uint32_t> readStoredDword(const char* name) {
   SettingValue stored;
@@ -37,15 +41,18 @@ std::optional<uint32_t> readStoredDword(const char* name) {
   return stored.dword;
 }
 
-std::string installRoot() {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
-
 void writeFloatText(const char* name, float value) { writeSetting(kRootKey, name, "%1.2f", &value); }
 
 }  // namespace
+
+int storeFirstRunAfterBoot(uint32_t shellState, uint32_t now, bool afterReset) {
+  const std::vector<SettingsChange> changes = {dwordChange(kRootKey, "ShellState", shellState & ~kShellBootRun),
+                                               dwordChange(kRootKey, "BootupTime", now),
+                                               dwordChange(kRootKey, "InputInitFlags", afterReset ? 1 : 0)};
+  const int rc = applySettingsChanges(changes, nullptr);
+  if (rc != kSettingsOk) platform::debugOut("opconsole: the first run after the boot cannot be stored (error %d)", rc);
+  return rc;
+}
 
 consoleShell::consoleShell(shellSystem& system, const shellParts& parts)
     : system_(system), parts_(parts), clock_(system.clock()) {
@@ -107,8 +114,8 @@ std::optional<int> consoleShell::startUp() {
     incrementCounter("SafeModeResets");
     flushSettings();
     platform::debugOut("opconsole: started in the fail-safe mode; restarting the PC");
-    system_.forceReboot();
-    return kExitNothingToStart;  // only where no restart comes
+    if (system_.forceReboot()) return kExitNothingToStart;  // the restart did not come in time
+    platform::debugOut("opconsole: the PC cannot restart; going on in the fail-safe mode");
   }
 
   // 3. The screen mode the window asks for on a cabinet: 640 x 480 at BitDepth.
@@ -117,12 +124,10 @@ std::optional<int> consoleShell::startUp() {
   // 4. The first run after a boot.
   if (std::optional<uint32_t> state = readStoredDword("ShellState"); state && (*state & kShellBootRun)) {
     boot_ = true;
-    writeDword(kRootKey, "ShellState", *state & ~kShellBootRun);
     const uint32_t now = clock_.secondsSince1970();
-    writeDword(kRootKey, "BootupTime", now);
     std::optional<uint32_t> resetTime = readStoredDword("ResetTime");
     const bool afterReset = resetTime && int64_t(now) - int64_t(*resetTime) < kResetWindowSeconds;
-    writeDword(kRootKey, "InputInitFlags", afterReset ? 1 : 0);
+    storeFirstRunAfterBoot(*state, now, afterReset);
     system_.sleepMs(kBootSettleMs);
   }
 
@@ -365,6 +370,10 @@ int consoleShell::fail(const failure& f) {
   platform::debugOut("opconsole: %s; ending with exit code 1", f.detail.c_str());
   setError(f.code, f.message);
   flushSettings();
+  if (window_) {
+    drawFailure(f.message);
+    window_->present();
+  }
   system_.sleepMs(kFailurePauseMs);
   // Release what exists; the server may be gone, so its calls may fail again. The
   // press-test screen's link check is skipped: the failure is the error to show.
@@ -513,6 +522,20 @@ void consoleShell::drainWindowSystemMessages() {
       context_.discChangeTime = clock_.tickMs();
     }
   }
+}
+
+void consoleShell::drawFailure(const char* message) {
+  Display& display = window_->display();
+  display.clear(kBlack);
+  DrawContext* dc = nullptr;
+  if (!display.beginDraw(dc)) return;
+  if (!pressTestFont_) pressTestFont_ = std::make_unique<Font>(kPressTestFont);
+  dc->setFont(pressTestFont_.get());
+  dc->setTextColor(kPressTestColor);
+  dc->setBackColor(kBlack);
+  dc->setBackgroundMode(BackgroundMode::kOpaque);
+  dc->drawText(message, kFailureBox, kTextCenter | kTextWordBreak);
+  display.endDraw(dc);
 }
 
 void consoleShell::drawPressTest() {

@@ -9,8 +9,8 @@
 // the input server, window events, drawing, the statistics-view timeout, the pages,
 // the press-test screen), shutdown, launch preparation. When the input server or the
 // link object cannot be reached the run logs one line, writes the error record so the
-// next run shows it, and ends with 1 after a pause (kFailurePauseMs), so the start-up
-// procedure retries at a calm pace.
+// next run shows it, shows it in its window when one is open, and ends with 1 after a
+// pause (kFailurePauseMs), so the start-up procedure retries at a calm pace.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +93,11 @@ inline constexpr const char* kLinkFailureMessage =
 // What the shell needs from the machine besides the store, the input server and the
 // link: the clock, waits, the boot mode, the reboot and the window. The real one is in
 // opconsole.cpp; tests bring a scripted one.
+// The first run after a boot as the store keeps it: ShellState without the boot bit,
+// BootupTime = now and InputInitFlags (1 after a reset), in one transaction, so a crash
+// never leaves the bit cleared without the boot time or the other way round.
+int storeFirstRunAfterBoot(uint32_t shellState, uint32_t now, bool afterReset);
+
 class shellSystem {
  public:
   virtual ~shellSystem() = default;
@@ -101,8 +106,9 @@ class shellSystem {
   virtual void sleepMs(uint32_t ms) = 0;
   // The machine was started in its fail-safe mode.
   virtual bool failSafeBoot() = 0;
-  // Restarts the PC at once and waits for it; returns only where no restart comes.
-  virtual void forceReboot() = 0;
+  // Restarts the PC at once and waits for it (bounded). False when no restart can come
+  // (no restart command, it failed): the run then goes on.
+  virtual bool forceReboot() = 0;
   virtual std::unique_ptr<consoleWindow> openWindow(const windowMode& mode) = 0;
   // The mount table the disc watcher reads.
   virtual std::string mountTable() { return kMountTable; }
@@ -173,6 +179,7 @@ class consoleShell {
   void setJoyRanges();
   void handleKey(const windowEvent& event);
   void drawPressTest();
+  void drawFailure(const char* message);
   void endPressTest();
   void drainWindowSystemMessages();
   void waitUntilSincePressTest(uint32_t ms);

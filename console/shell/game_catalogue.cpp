@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/error_record.h"
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
@@ -94,12 +95,6 @@ class recordValues {
   std::string key_;
   std::vector<SettingValue> values_;
 };
-
-std::string installRoot() {
-  std::string r = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
-  while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return r;
-}
 
 // A file inside a stored folder, in the folder's own style ("C:\Games\x" + "\coin.wav",
 // "/opt/korvane/games/x" + "/coin.wav").
@@ -322,6 +317,20 @@ void setLaunchPriority(gameRecord& record, int32_t priority) {
   writeDword(record.settingsKey.c_str(), "launchPriority", uint32_t(priority));
 }
 
+bool setLaunchPriorities(const std::vector<launchPriorityChange>& changes) {
+  std::vector<SettingsChange> stored;
+  for (const launchPriorityChange& c : changes) {
+    c.record->launchPriority = c.priority;
+    stored.push_back(dwordChange(c.record->settingsKey.c_str(), "launchPriority", uint32_t(c.priority)));
+  }
+  if (stored.empty()) return true;
+  if (int rc = applySettingsChanges(stored, nullptr); rc != kSettingsOk) {
+    platform::debugOut("Game catalogue: the launch order cannot be written (error %d)", rc);
+    return false;
+  }
+  return true;
+}
+
 void removeGame(const gameRecord& record) {
   const std::string root = installRoot();
   std::string uninstall = readText(record.settingsKey.c_str(), "uninstall", "");
@@ -336,13 +345,34 @@ void removeGame(const gameRecord& record) {
     log(record.key, "the key cannot name a game folder; no files deleted");
   }
 
-  deleteSettingsTree(record.settingsKey.c_str());
+  // The tree and the record written back are one transaction: a crash between them
+  // would lose the game's application id.
+  std::vector<SettingsChange> changes;
+  SettingsChange drop;
+  drop.kind = SettingsChange::Kind::kDeleteKey;
+  drop.key = record.settingsKey;
+  changes.push_back(drop);
   if (record.appid != 0) {
-    writeDword(record.settingsKey.c_str(), "launchPriority", 0);
-    writeDword(record.settingsKey.c_str(), "installState", uint32_t(-1));
-    writeText(record.settingsKey.c_str(), "name", record.name);
-    writeDword(record.settingsKey.c_str(), "appid", record.appid);
+    auto dword = [&](const char* name, uint32_t value) {
+      SettingsChange c;
+      c.key = record.settingsKey;
+      c.value.name = name;
+      c.value.type = kSettingDword;
+      c.value.dword = value;
+      changes.push_back(c);
+    };
+    dword("launchPriority", 0);
+    dword("installState", uint32_t(-1));
+    SettingsChange name;
+    name.key = record.settingsKey;
+    name.value.name = "name";
+    name.value.type = kSettingText;
+    name.value.text = record.name.substr(0, kSettingTextMax);
+    changes.push_back(name);
+    dword("appid", record.appid);
   }
+  if (int rc = applySettingsChanges(changes, nullptr); rc != kSettingsOk)
+    log(record.key, "its settings cannot be removed (error " + std::to_string(rc) + ")");
   flushSettings();
 }
 

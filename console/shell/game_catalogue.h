@@ -100,6 +100,14 @@ bool prepareLaunch(const gameCatalogue& catalogue);
 // Sets the record's priority and stores it as DWORD `launchPriority`.
 void setLaunchPriority(gameRecord& record, int32_t priority);
 
+// Sets several records' priorities and stores them in one transaction, so a crash never
+// leaves the order half written (two games on one place). False when nothing was stored.
+struct launchPriorityChange {
+  gameRecord* record;
+  int32_t priority;
+};
+bool setLaunchPriorities(const std::vector<launchPriorityChange>& changes);
+
 // Runs the game's uninstaller (waiting for it), deletes its folder under the install
 // root's games/ or rides/, deletes its settings tree and, when it has an application
 // id, writes back a minimal disabled record. A key that could name a folder outside

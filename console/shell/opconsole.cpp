@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/command_line.h"
+#include "common/restart.h"
 #include "common/settings.h"
 #include "console/pages/game_pages.h"
 #include "console/pages/service_pages.h"
@@ -25,6 +26,9 @@
 
 namespace {
 
+// How long a fail-safe start waits for the restart it asked for.
+constexpr uint32_t kRestartWaitMs = 60000;
+
 using namespace krv::console;
 
 class linuxShellSystem final : public shellSystem {
@@ -32,10 +36,13 @@ class linuxShellSystem final : public shellSystem {
   krv::platform::Clock& clock() override { return krv::platform::systemClock(); }
   void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   bool failSafeBoot() override { return krv::platform::failSafeBoot(); }
-  void forceReboot() override {
-    krv::platform::requestReboot(krv::readText(krv::kRootKey, "RebootCommand", ""));
-    // The run never continues: the restart ends this process.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  bool forceReboot() override {
+    if (!krv::restartPc("fail-safe start")) return false;
+    // The restart ends this process; one that does not come within the wait is not
+    // waited for longer (the start-up procedure runs the console again).
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRestartWaitMs));
+    krv::platform::debugOut("opconsole: the PC has not restarted after %u s", kRestartWaitMs / 1000);
+    return true;
   }
   std::unique_ptr<consoleWindow> openWindow(const windowMode& mode) override {
     if (const char* frames = std::getenv("KRV_CONSOLE_FRAMES"); frames && *frames)

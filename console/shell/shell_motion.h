@@ -1,5 +1,5 @@
-// The motion driver as the shell runs it: bound (MotionDrv, else "motionDrv.dll" from
-// the library search) and opened with a 10 ms loop once the console window is set up,
+// The motion driver as the shell runs it: bound (MotionDrv; only without the setting
+// "motionDrv.dll" from the library search) and opened with a 10 ms loop once the console window is set up,
 // closed and released at the end. A missing driver makes initMotion answer -1001 and
 // the shell carries on.
 #pragma once

@@ -1,6 +1,7 @@
 #include "console/wheel/force_feedback_wheel.h"
 
 #include <chrono>
+#include <thread>
 
 #include "platform/debug_out.h"
 
@@ -11,8 +12,7 @@ forceFeedbackWheel::forceFeedbackWheel(wheelDeviceFactory makeDevice, platform::
     : makeDevice_(std::move(makeDevice)),
       clock_(clock),
       sleepMs_(sleepMs ? std::move(sleepMs)
-                       : [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
-      stop_(makeStopEvent(clock)) {}
+                       : [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
 
 forceFeedbackWheel::~forceFeedbackWheel() { stopWheel(); }
 
@@ -87,66 +87,33 @@ void forceFeedbackWheel::wheelAfterStart(bool afterReset) {
   }
 }
 
-void forceFeedbackWheel::shake() {
-  endShake();
-  // The first force is in place before the thread exists, so a frame in between cannot
-  // mistake the cleared force for the end of the shake.
-  {
-    std::lock_guard lock(forceMutex_);
-    force_ = kShakePattern[0].force;
-    forceChanged_ = true;
-  }
-  // Each step ends at a fixed time from the start, however late the thread gets going.
-  const int64_t start = clock_.monotonicNs();
-  shakeThread_ = std::thread([this, start] { runShake(start); });
-}
-
-void forceFeedbackWheel::runShake(int64_t startNs) {
-  int64_t end = startNs;
-  for (size_t i = 0; i < kShakePattern.size(); ++i) {
-    if (i > 0) {
-      std::lock_guard lock(forceMutex_);
-      force_ = kShakePattern[i].force;
-      forceChanged_ = true;
-    }
-    end += int64_t(kShakePattern[i].ms) * 1'000'000;
-    if (stop_->waitUntil(end)) break;
-  }
-  std::lock_guard lock(forceMutex_);
-  force_ = 0;
-  forceChanged_ = true;
-}
-
-void forceFeedbackWheel::endShake() {
-  if (!shakeThread_.joinable()) return;
-  stop_->set();
-  shakeThread_.join();
-  stop_->reset();
-  std::lock_guard lock(forceMutex_);
-  force_ = 0;
-  forceChanged_ = true;
-}
-
 void forceFeedbackWheel::wheelFrame() {
   if (!running_) return;
   if (shakeDue_) {
     shakeDue_ = false;
-    shake();
+    shaking_ = true;
+    shakeStartNs_ = clock_.monotonicNs();
+    appliedStep_ = kNoStep;
   }
-  if (!shakeThread_.joinable()) return;
-  bool ended = false;
-  {
-    std::lock_guard lock(forceMutex_);
-    if (forceChanged_) {
-      device_->setConstantForce(force_);
-      forceChanged_ = false;
-      ended = force_ == 0;
-    }
+  if (!shaking_) return;
+  // Each step ends at a fixed time from the first frame of the shake, however far apart
+  // the frames are; a frame applies the step that is due now and skips any it missed.
+  const int64_t elapsedNs = clock_.monotonicNs() - shakeStartNs_;
+  size_t step = 0;
+  int64_t stepEndNs = 0;
+  for (; step < kShakePattern.size(); ++step) {
+    stepEndNs += int64_t(kShakePattern[step].ms) * 1'000'000;
+    if (elapsedNs < stepEndNs) break;
   }
-  if (ended) {
-    endShake();
-    springStarted_ = device_->startSpring();
+  if (step == appliedStep_) return;
+  appliedStep_ = step;
+  if (step < kShakePattern.size()) {
+    device_->setConstantForce(kShakePattern[step].force);
+    return;
   }
+  device_->setConstantForce(0);
+  shaking_ = false;
+  springStarted_ = device_->startSpring();
 }
 
 int32_t forceFeedbackWheel::wheelPosition() {
@@ -157,7 +124,7 @@ int32_t forceFeedbackWheel::wheelPosition() {
 
 void forceFeedbackWheel::stopWheel() {
   shakeDue_ = false;
-  endShake();
+  shaking_ = false;
   if (!device_) {
     running_ = false;
     return;

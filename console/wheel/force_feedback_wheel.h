@@ -2,20 +2,16 @@
 // between games: a spring holds it centred, a short shake tells the operator the
 // cabinet was reset, and the input diagnostics page reads its steering position.
 //
-// Not running -> startWheel -> running -> stopWheel -> not running. Two threads: the
-// shell's main thread makes every call here and alone touches the device; the shake
-// thread only walks the shake pattern and hands each force to the main thread through
-// one value under a lock, which wheelFrame applies to the constant-force effect.
+// Not running -> startWheel -> running -> stopWheel -> not running. One thread: the
+// shell's main thread makes every call here; the shake's forces reach the device in
+// wheelFrame, which picks the pattern's step from the time since the shake began.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
-#include "console/wheel/stop_event.h"
 #include "console/wheel/wheel_device.h"
 #include "platform/clock.h"
 
@@ -52,7 +48,7 @@ class forceFeedbackWheel {
   // update on (the shell may wait a while between start-up and its first frame, and
   // the shake's forces reach the wheel only through the frame updates).
   void wheelAfterStart(bool afterReset);
-  // Every frame: starts a shake that is due; applies a force the shake thread set;
+  // Every frame: starts a shake that is due; applies the force of the step now due;
   // after its final 0, ends the shake and hands the wheel back to the spring.
   void wheelFrame();
   // The X axis in the started range; 0 when not running or when it cannot be read.
@@ -63,13 +59,10 @@ class forceFeedbackWheel {
   bool running() const { return running_; }
   int32_t minimum() const { return minimum_; }
   int32_t maximum() const { return maximum_; }
-  bool shaking() const { return shakeDue_ || shakeThread_.joinable(); }
+  bool shaking() const { return shakeDue_ || shaking_; }
 
  private:
   std::unique_ptr<wheelDevice> openDevice();
-  void shake();
-  void endShake();
-  void runShake(int64_t startNs);
 
   wheelDeviceFactory makeDevice_;
   platform::Clock& clock_;
@@ -81,11 +74,11 @@ class forceFeedbackWheel {
   int32_t minimum_ = kWheelMinimum;
   int32_t maximum_ = kWheelMaximum;
 
-  std::unique_ptr<stopEvent> stop_;
-  std::thread shakeThread_;
-  std::mutex forceMutex_;  // guards force_ and forceChanged_
-  int32_t force_ = 0;
-  bool forceChanged_ = false;
+  // The shake in progress: when its first frame came and which step the device has.
+  static constexpr size_t kNoStep = ~size_t(0);
+  bool shaking_ = false;
+  int64_t shakeStartNs_ = 0;
+  size_t appliedStep_ = kNoStep;
 };
 
 }  // namespace krv::console

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/broadcast.h"
+#include "common/restart.h"
 #include "common/settings.h"
 #include "common/system_names.h"
 #include "input/server/input_log.h"
@@ -10,7 +11,7 @@
 
 namespace krv::input {
 
-SystemEffects::SystemEffects() {
+SystemEffects::SystemEffects(std::chrono::milliseconds restartDelay) : restartDelay_(restartDelay) {
   for (const char* name : {KRV_NET_EVENT, KRV_MOTION_ENABLE, KRV_MOTION_DISABLE, KRV_WATCHDOG_RESET}) event(name);
 }
 
@@ -64,9 +65,11 @@ void SystemEffects::rebootAfterDelay() {
   if (rebootThread_.joinable() || stopping_) return;  // one reboot is enough
   rebootThread_ = std::thread([this] {
     std::unique_lock lock(mutex_);
-    if (cancel_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_; })) return;
+    if (cancel_.wait_for(lock, restartDelay_, [this] { return stopping_; })) return;
     lock.unlock();
-    platform::requestReboot(readText(kRootKey, "RebootCommand", ""));
+    // The reset set ShellState 0x2; the start-up procedure usually takes it first, once
+    // the game has ended. Only who clears the bit restarts.
+    if (!restartIfPending("input server reset")) inputLog("Reset: the restart was taken by the start-up procedure\n");
   });
 }
 

@@ -2,6 +2,7 @@
 // to the game's process and the delayed reboot.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -16,7 +17,9 @@ namespace krv::input {
 
 class SystemEffects final : public InputEffects {
  public:
-  SystemEffects();  // creates or opens the server's auto-reset events
+  // Creates or opens the server's auto-reset events. `restartDelay`: the wait between a
+  // reset and the server's own restart of the PC.
+  explicit SystemEffects(std::chrono::milliseconds restartDelay = std::chrono::seconds(10));
   ~SystemEffects() override;  // cancels a pending reboot
 
   void broadcast(const char* message, uint32_t wParam, int32_t lParam) override;
@@ -34,6 +37,7 @@ class SystemEffects final : public InputEffects {
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<platform::NamedEvent>> events_;
   std::condition_variable cancel_;
+  const std::chrono::milliseconds restartDelay_;
   bool stopping_ = false;
   std::thread rebootThread_;
 };

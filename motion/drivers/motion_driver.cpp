@@ -325,7 +325,7 @@ void MotionDriver::loopTick() {
 }
 
 void MotionDriver::waitForRest(uint32_t timeoutMs) {
-  Lock loop(loopMutex_);
+  std::unique_lock loop(loopMutex_);
   // The wait is measured on the driver's clock, which also runs the loop. Real time ends it
   // only when that clock stands still for as long (a manual clock nobody advances): a
   // clock that moves slowly, as a test's clock does on a busy machine, is waited for.

@@ -21,6 +21,7 @@
 #include "platform/cpu_latency.h"
 #include "platform/events.h"
 #include "platform/periodic_timer.h"
+#include "platform/realtime_lock.h"
 
 namespace krv::motion {
 
@@ -113,8 +114,10 @@ class MotionDriver {
   std::array<double, kActuators> requested_{};
   std::unique_ptr<OutputLayer> output_;
 
-  // The loop lock: loop state, accepted commands, configuration, timer, rest signal.
-  mutable std::mutex loopMutex_;
+  // The loop lock: loop state, accepted commands, configuration, timer, rest signal. The
+  // loop's real-time tick takes it, so it inherits priority: a caller holding it is never
+  // left behind busier threads while the tick waits.
+  mutable platform::RealtimeMutex loopMutex_;
   MotionConfig config_;
   bool hasLoop_ = false;
   LoopState loop_;
@@ -122,7 +125,7 @@ class MotionDriver {
   Commands previous_{};
   std::unique_ptr<platform::PeriodicTimer> timer_;
   bool resting_ = true;  // the rest signal (manual reset)
-  std::condition_variable restChanged_;
+  platform::RealtimeCondition restChanged_;
   bool priorityReported_ = false;
   // The CPUs' wake-up latency would make the loop's ticks late: while the platform is
   // enabled and moving, the request is held at 0; at rest, when disabled and at close it
@@ -132,7 +135,7 @@ class MotionDriver {
   bool latencyWanted_ = false;
 
   // Output calls come from the loop's thread and the callers; one at a time.
-  std::mutex outputMutex_;
+  platform::RealtimeMutex outputMutex_;
   CalibrationRecord calibration_;
 
   // Control thread and its signals.

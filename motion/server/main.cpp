@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/command_line.h"
+#include "common/server_stop.h"
 #include "common/system_names.h"
 #include "motion/client/motion_interface.h"
 #include "motion/server/motion_adaptor.h"
@@ -21,10 +22,6 @@
 #include "platform/events.h"
 
 namespace {
-
-volatile std::sig_atomic_t gStopSignal = 0;
-
-void onStopSignal(int) { gStopSignal = 1; }
 
 // "-RegServer" or "/UnregServer" (any case) as the only argument.
 bool registrationRequest(int argc, char** argv) {
@@ -56,8 +53,7 @@ int main(int argc, char** argv) {
       "Environment: KRV_BUS (system or session), KRV_SETTINGS, KRV_EVENTS.");
   addVersionFlag(app);
   if (int status = parseCommandLine(app, argc, argv); status >= 0) return status;
-  std::signal(SIGTERM, onStopSignal);
-  std::signal(SIGINT, onStopSignal);
+  ServerStop stop;
   std::signal(SIGPIPE, SIG_IGN);
 
   std::string error;
@@ -66,20 +62,18 @@ int main(int argc, char** argv) {
     motionLog("cannot serve %s on the bus: %s\n", kMotionBusName, error.c_str());
     return 1;
   }
-  std::unique_ptr<platform::NamedEvent> shutdown = platform::NamedEvent::open(KRV_SHUTDOWN, platform::EventReset::Manual);
+  // The name is this server's now: a request still standing was for the one before.
+  if (stop.clearStandingRequest()) motionLog("a stop request from before this server's start is cleared\n");
 
-  auto motion = std::make_unique<MotionObject>(platform::systemClock());
+  auto motion = std::make_unique<MotionObject>(platform::systemClock(), nextEffectHandleBase());
   auto adaptor = std::make_unique<MotionAdaptor>(*connection, *motion);
   motionLog("serving %s\n", kMotionBusName);
+  platform::notifyServerReady(std::string("serving ") + kMotionBusName);
 
-  // The watcher: KRV_SHUTDOWN (it stays set, so a late start still sees it) or a signal.
+  // The watcher: KrvKill's request (KRV_SHUTDOWN) or a signal.
   std::atomic<bool> loopEnded{false};
   std::thread watcher([&] {
-    for (;;) {
-      if (gStopSignal || loopEnded) break;
-      if (shutdown && shutdown->wait(100)) break;
-      if (!shutdown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    stop.waitForStop(loopEnded);
     connection->leaveEventLoop();
   });
   try {
@@ -89,6 +83,7 @@ int main(int argc, char** argv) {
   }
   loopEnded = true;
   watcher.join();
+  platform::notifyServerStopping();
 
   motionLog("shutting down: settling the platform\n");
   adaptor.reset();

@@ -1,6 +1,8 @@
 #include "motion/server/motion_driver_binding.h"
 
+#include "common/install_root.h"
 #include "common/settings.h"
+#include "common/error_record.h"
 #include "platform/debug_out.h"
 #include "platform/paths.h"
 
@@ -16,12 +18,19 @@ MotionDriverBinding::~MotionDriverBinding() { unbind(); }
 
 bool MotionDriverBinding::bind() {
   if (bound()) return true;
-  const std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+  const std::string root = installRoot();
   const std::string path = platform::findLibrary(configuredMotionDriver(), root);
   std::string reason;
   std::unique_ptr<platform::Plugin> plugin = platform::Plugin::load(path, &reason);
   if (!plugin) {
     platform::debugOut("%scannot load motion driver \"%s\": %s", logPrefix_.c_str(), path.c_str(), reason.c_str());
+    if (readSetting(kRootKey, kMotionDrvSetting, nullptr, nullptr) == kSettingsOk) {
+      // Never another driver than the one configured: on a cabinet without a platform
+      // the analog-output driver would drive whatever its board is wired to.
+      const std::string message = std::string(kMotionDriverFailureMessage) + "\"" + configuredMotionDriver() + "\"";
+      setError(kErrorFlagError, message.c_str());
+      return false;
+    }
     const std::string fallback = platform::findLibrary(kFallbackMotionDrv, root);
     plugin = platform::Plugin::load(fallback, &reason);
     if (!plugin) {

@@ -26,8 +26,12 @@ namespace krv::motion {
 // The setting and its default.
 inline constexpr const char* kMotionDrvSetting = "MotionDrv";
 inline constexpr const char* kDefaultMotionDrv = "C:\\Korvane\\motionDrv.dll";
-// Loaded through the library search when the configured file cannot be loaded.
+// Loaded through the library search when MotionDrv is absent and the default file
+// cannot be loaded.
 inline constexpr const char* kFallbackMotionDrv = "motionDrv.dll";
+// The error record (flag kErrorFlagError) when the configured driver cannot be loaded;
+// the stored name follows in quotes.
+inline constexpr const char* kMotionDriverFailureMessage = "Motion driver failure.\n\nThe motion driver cannot be loaded:\n";
 // The driver without hardware.
 inline constexpr const char* kNullMotionDrv = "mdi_none";
 // MotionDrv is read as at most this many bytes.
@@ -52,9 +56,10 @@ class MotionDriverBinding {
   MotionDriverBinding(const MotionDriverBinding&) = delete;
   MotionDriverBinding& operator=(const MotionDriverBinding&) = delete;
 
-  // Binds the library named by MotionDrv, mapped against the RootPath setting; when that
-  // file cannot be loaded, "motionDrv.dll" through the library search. True when bound
-  // (also when a library was bound already). Failures are logged.
+  // Binds the library named by MotionDrv, mapped against the RootPath setting. A
+  // configured driver that cannot be loaded binds nothing (logged, and the error record
+  // names it); only without MotionDrv does a missing default give way to "motionDrv.dll"
+  // through the library search. True when bound (also when a library was bound already).
   bool bind();
   // Binds one library (a stored or local path, or a bare name looked up in <root>/lib,
   // then beside the program). False (logged) when it is missing or lacks a required export.

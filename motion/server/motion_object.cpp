@@ -1,8 +1,10 @@
 #include "motion/server/motion_object.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "motion/server/motion_log.h"
 #include "motion/server/tuning_run_name.h"
@@ -12,7 +14,15 @@
 
 namespace krv::motion {
 
-MotionObject::MotionObject(platform::Clock& clock) : clock_(clock) {
+int32_t nextEffectHandleBase() {
+  const uint32_t last = readDword(kRootKey, "EffectHandleGeneration", 0);
+  const uint32_t next = last >= 1 && last < 0x7FFF ? last + 1 : 1;
+  writeDword(kRootKey, "EffectHandleGeneration", next);
+  return static_cast<int32_t>(next << 16);
+}
+
+MotionObject::MotionObject(platform::Clock& clock, int32_t effectHandleBase)
+    : clock_(clock), effectHandleBase_(effectHandleBase) {
   driver_.setLogPrefix(kMotionLogPrefix);
   writeDword(kRootKey, "MotionProcID", static_cast<uint32_t>(platform::currentProcessId()));
 }
@@ -47,6 +57,12 @@ void MotionObject::Settle() {
 }
 
 void MotionObject::SetPosition(float x, float y, float z, float roll, float pitch, float yaw) {
+  // A NaN or infinite value never reaches the driver, as in an effect file.
+  for (float v : {x, y, z, roll, pitch, yaw})
+    if (!std::isfinite(v)) {
+      setLastError(KM_ERROR);
+      return;
+    }
   setLastError(KM_SUCCESS);
   {
     std::lock_guard lock(mutex_);
@@ -68,10 +84,19 @@ void MotionObject::SetWashout(float posRoll, float posPitch, float posYaw, float
   {
     const uint32_t now = clock_.tickMs();
     std::lock_guard lock(mutex_);
-    // The caller's frame interval; the first call after a pause steps the largest interval.
+    // The caller's frame interval since its previous washout step (SetPosition calls in
+    // between do not shorten it); the first step after a reset steps the largest interval.
     float dt = kWashoutMaxInterval;
-    if (lastWashoutTick_ != 0) dt = std::min(float(now - lastWashoutTick_) * 0.001f, kWashoutMaxInterval);
-    result = washoutStep(dt, angles, rates, accel, washoutPosition_.data(), washoutOrientation_.data());
+    if (washoutStepTick_ != 0) dt = std::min(float(now - washoutStepTick_) * 0.001f, kWashoutMaxInterval);
+    // A rejected step keeps the last good output: the model zeroes its outputs then, and
+    // sending that would drop the platform to neutral mid-ride.
+    std::array<float, 3> pos{}, ori{};
+    result = washoutStep(dt, angles, rates, accel, pos.data(), ori.data());
+    if (result == kWashoutOk) {
+      washoutPosition_ = pos;
+      washoutOrientation_ = ori;
+      washoutStepTick_ = now;
+    }
   }
   int32_t code = KM_SUCCESS;
   if (result == kWashoutBadInterval)
@@ -97,12 +122,14 @@ void MotionObject::GetPosition(float* x, float* y, float* z, float* roll, float*
 void MotionObject::LoadEffect(const std::string& fileName, int32_t* handle) {
   setLastError(KM_SUCCESS);
   auto effect = std::make_unique<Effect>();
-  const std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+  const std::string root = installRoot();
   if (loadEffectFile(platform::mapPath(fileName, root), *effect)) {
     std::lock_guard lock(mutex_);
-    effects_.push_back(std::move(effect));
-    if (handle) *handle = int32_t(effects_.size()) - 1;
-    return;
+    if (effects_.size() < size_t(kMaxEffects)) {
+      effects_.push_back(std::move(effect));
+      if (handle) *handle = effectHandleBase_ + int32_t(effects_.size()) - 1;
+      return;
+    }
   }
   motionLog("LoadEffect(%s): KM_INVALID_EFFECT_DATA\n", fileName.c_str());
   setLastError(KM_INVALID_EFFECT_DATA);
@@ -111,7 +138,8 @@ void MotionObject::LoadEffect(const std::string& fileName, int32_t* handle) {
 
 void MotionObject::PlayEffect(int32_t handle, float azimuth, float elevation) {
   setLastError(KM_SUCCESS);
-  if (handle < 0 || size_t(handle) >= effects_.size()) {
+  const int64_t index = int64_t{handle} - effectHandleBase_;
+  if (index < 0 || size_t(index) >= effects_.size()) {
     motionLog("PlayEffect(%d): KM_INVALID_EFFECT_HANDLE\n", handle);
     setLastError(KM_INVALID_EFFECT_HANDLE);
     return;
@@ -121,7 +149,7 @@ void MotionObject::PlayEffect(int32_t handle, float azimuth, float elevation) {
   player.stop();
   player.setDirection(float(double(azimuth) * kDegreeToRadian), float(double(elevation) * kDegreeToRadian));
   player.setLoop(false);
-  player.start(effects_[size_t(handle)].get());
+  player.start(effects_[size_t(index)].get());
 }
 
 void MotionObject::StopEffect(int32_t) {
@@ -155,7 +183,7 @@ void MotionObject::Attach(const std::string& appName, int32_t, int32_t) {
   const std::string appKey = std::string(kRootKey) + "\\Apps\\" + appName_;
   std::string folder = readText(appKey.c_str(), "path", "");
   if (!folder.empty()) {
-    const std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+    const std::string root = installRoot();
     folder = platform::mapPath(folder, root);
     std::error_code ec;
     std::filesystem::current_path(folder, ec);
@@ -171,14 +199,19 @@ void MotionObject::Attach(const std::string& appName, int32_t, int32_t) {
   int32_t result = KM_ERROR_DEVICE_OPEN;
   if (driver_.bind()) result = driver_.initMotion(kDriverPeriodMs);
   setLastError(result);
+  // A driver that did not open is released, so the next Attach binds what MotionDrv
+  // names then instead of retrying the one that failed until the server restarts.
+  const bool opened = result != KM_ERROR_DEVICE_OPEN && result != KM_ERROR_DEVICE_INIT;
+  if (!opened) driver_.unbind();
   motionLog("Attach: \"%s\"\n", appName_.c_str());
 
   std::lock_guard lock(mutex_);
-  driverOpen_ = result != KM_ERROR_DEVICE_OPEN && result != KM_ERROR_DEVICE_INIT;
+  driverOpen_ = opened;
   lastPositionTick_ = lastWashoutTick_ = lastSendTick_ = 0;
   position_ = {};
   washoutPosition_ = {};
   washoutOrientation_ = {};
+  washoutStepTick_ = 0;
   players_.push_back(std::make_unique<EffectPlayer>(clock_, [this] { send(SendSource::Effect); }));
 }
 
@@ -271,9 +304,11 @@ void MotionObject::send(SendSource source) {
   }
   // The shortest update interval of the playing effects.
   uint32_t interval = 0;
+  bool playing = false;
   for (const auto& player : players_) {
     const EffectPlayer::Current p = player->current();
     if (!p.playing) continue;
+    playing = true;
     for (size_t i = 0; i < 3; ++i) {
       commandPosition_[i] += p.frame[i];
       commandOrientation_[i] += p.frame[i + 3];
@@ -291,9 +326,13 @@ void MotionObject::send(SendSource source) {
     if (uint64_t(c) > uint64_t(interval) * 3 / 2) other = 0;
     if (other != 0 && c > 3) sendNow = false;
   };
+  // The last playing effect has ended: the callers start afresh as after a reset, or two
+  // callers a few ms apart keep each other's tick time alive and hold each other back.
+  if (effectsPlaying_ && !playing) lastPositionTick_ = lastWashoutTick_ = 0;
+  effectsPlaying_ = playing;
   switch (source) {
     case SendSource::Reset:
-      lastPositionTick_ = lastWashoutTick_ = 0;
+      lastPositionTick_ = lastWashoutTick_ = washoutStepTick_ = 0;
       break;
     case SendSource::Position:
       follow(lastPositionTick_, lastWashoutTick_);

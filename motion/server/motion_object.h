@@ -61,10 +61,19 @@ struct MotionCommandSnapshot {
   uint32_t sends = 0;               // updateMotion calls so far
 };
 
+// The first effect handle of a server process: a generation number above the 16 bits of
+// an effect's index, one more than the last start's (kept as EffectHandleGeneration under
+// Software\Korvane, 1 to 32767 and round again). A game's handle from a server that has
+// since been restarted then names no effect (KM_INVALID_EFFECT_HANDLE) instead of
+// another game's effect at the same index.
+int32_t nextEffectHandleBase();
+inline constexpr int32_t kMaxEffects = 0x10000;
+
 class MotionObject {
  public:
-  // Writes the process id as MotionProcID under Software\Korvane.
-  explicit MotionObject(platform::Clock& clock);
+  // Writes the process id as MotionProcID under Software\Korvane. Effect handles are
+  // effectHandleBase + the effect's index in load order.
+  explicit MotionObject(platform::Clock& clock, int32_t effectHandleBase = 0);
   // Tears down (players, effects, washout, driver) and writes MotionProcID 0.
   ~MotionObject();
   MotionObject(const MotionObject&) = delete;
@@ -75,7 +84,11 @@ class MotionObject {
   void Close();
   int32_t LastError();  // reads and resets to KM_SUCCESS
   void Settle();
+  // A NaN or infinite value refuses the whole call (KM_ERROR): nothing is stored or sent.
   void SetPosition(float x, float y, float z, float roll, float pitch, float yaw);
+  // Steps the washout model by the time since its previous accepted step (at most
+  // kWashoutMaxInterval); a rejected step (KM_WASHOUT_BAD_INTERVAL, KM_WASHOUT_INVALID_PARAM)
+  // keeps the last good output and sends nothing.
   void SetWashout(float posRoll, float posPitch, float posYaw, float rateRoll, float ratePitch, float rateYaw,
                   float accX, float accY, float accZ);
   // Writes nothing when any output is missing.
@@ -117,6 +130,7 @@ class MotionObject {
   std::string appName_;
   bool washoutOn_ = false;
   std::vector<std::unique_ptr<Effect>> effects_;
+  const int32_t effectHandleBase_;
   std::vector<std::unique_ptr<EffectPlayer>> players_;
 
   std::atomic<int32_t> lastError_{KM_SUCCESS};
@@ -125,6 +139,9 @@ class MotionObject {
   mutable std::mutex mutex_;
   bool driverOpen_ = false;
   uint32_t lastPositionTick_ = 0, lastWashoutTick_ = 0, lastSendTick_ = 0;
+  // When the last accepted washout step ran (its dt); cleared only by Attach and resets.
+  uint32_t washoutStepTick_ = 0;
+  bool effectsPlaying_ = false;  // at the previous send
   std::array<float, 6> position_{};
   std::array<float, 3> washoutPosition_{}, washoutOrientation_{};
   std::array<double, 3> commandPosition_{}, commandOrientation_{};

@@ -2,13 +2,14 @@
 
 #include <filesystem>
 
+#include "common/install_root.h"
 #include "common/settings.h"
 #include "platform/paths.h"
 
 namespace krv::motion {
 
 std::string tuningRunName() {
-  std::string root = readText(kRootKey, "RootPath", platform::kDefaultRootPath);
+  std::string root = installRoot();
   while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
   SettingValue tune;
   if (readSettingValue(kRootKey, "motionTune", tune) == kSettingsOk && tune.type == kSettingText)

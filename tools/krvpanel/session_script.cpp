@@ -67,6 +67,8 @@ bool parseExpect(const std::vector<std::string>& w, ScriptStep& step, std::strin
     step.condition = same(arg, "open") ? Condition::kConsoleOpen : Condition::kConsoleClosed;
   } else if (same(what, "console") && oneArg && (same(arg, "drawn") || same(arg, "gone"))) {
     step.condition = same(arg, "drawn") ? Condition::kConsoleDrawn : Condition::kConsoleGone;
+  } else if (same(what, "selection") && oneArg && (same(arg, "drawn") || same(arg, "gone"))) {
+    step.condition = same(arg, "drawn") ? Condition::kSelectionDrawn : Condition::kSelectionGone;
   } else if (same(what, "state") && oneArg && gameStateFromName(arg) >= 0) {
     step.condition = Condition::kGameState;
     step.value = gameStateFromName(arg);
@@ -88,6 +90,10 @@ bool parseExpect(const std::vector<std::string>& w, ScriptStep& step, std::strin
 }
 
 bool parseStep(const std::vector<std::string>& w, ScriptStep& step, std::string& error) {
+  if (w.empty()) {
+    error = "no step on the line";
+    return false;
+  }
   const std::string& verb = w[0];
   const size_t n = w.size();
   auto bad = [&](std::string why) {
@@ -162,8 +168,11 @@ ParsedScript parseScript(std::string_view text) {
     at = end + 1;
     ++lineNumber;
     if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    // Any white space counts as blank, as it does between words: a line of only a form
+    // feed or a vertical tab has no words and is skipped like an empty one.
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
     if (line.empty()) continue;
     ScriptStep step;
     step.line = lineNumber;
@@ -187,6 +196,8 @@ std::string describe(const ScriptStep& s) {
     case Condition::kConsoleClosed: return "console closed";
     case Condition::kConsoleDrawn: return "console drawn";
     case Condition::kConsoleGone: return "console gone";
+    case Condition::kSelectionDrawn: return "selection drawn";
+    case Condition::kSelectionGone: return "selection gone";
     case Condition::kGameState: return std::string("state ") + gameStateName(s.value);
     case Condition::kLampOn: return "lamp " + std::to_string(s.value) + " on";
     case Condition::kLampOff: return "lamp " + std::to_string(s.value) + " off";

@@ -102,6 +102,35 @@ TEST_F(MenuDrawing, ItemRowPlacesLabelColonAndValueAroundTheMiddle) {
   EXPECT_TRUE(green);
 }
 
+// A value or label too long for its half of the row is narrowed into it: values end in
+// line with the legends, 20 px before the right edge, labels 16 px before the middle.
+TEST_F(MenuDrawing, LongValuesAndLabelsAreNarrowedToFitTheirHalfOfTheRow) {
+  menuPage* p = page();
+  auto* speed = p->add<menuItem_integer>("Speed Control", nullptr, nullptr, 500, 5000, 100, 2000);
+  speed->setFormatCallback([](std::string& text, int32_t, void*) { text = "2.0 seconds (full range) and more"; },
+                           nullptr);
+  p->add<menuItem_integer>("A label much too long for the left half of the row", nullptr, nullptr, 0, 9, 1, 3);
+  stack->pushPage(p);
+  drawRecorded();
+  const Rect valueRect{640 / 2 + 16, 64, 640 - kValueRightMargin, 96};
+  bool valueBlit = false, labelBlit = false;
+  for (const DrawCall& c : calls) {
+    if (c.kind == DrawCall::Kind::kBlit && c.rect == valueRect) valueBlit = true;
+    if (c.kind == DrawCall::Kind::kBlit && c.rect == Rect{0, 96, 640 / 2 - 16, 128}) labelBlit = true;
+    if (c.kind == DrawCall::Kind::kText) {
+      EXPECT_LE(c.placed.right, 640 - kValueRightMargin) << c.text;
+    }
+  }
+  EXPECT_TRUE(valueBlit) << "the long value is scaled into its rectangle";
+  EXPECT_TRUE(labelBlit) << "the long label is scaled into its rectangle";
+  EXPECT_EQ(inkInRowsFrom(640 - kValueRightMargin), -1) << "nothing reaches the right edge";
+  bool green = false;
+  for (int x = valueRect.left; x < valueRect.right && !green; ++x)
+    for (int y = 64; y < 96 && !green; ++y) green = display.pixel(x, y).g > 128 && display.pixel(x, y).r < 128;
+  EXPECT_TRUE(green) << "the narrowed value is visible in its colour";
+  EXPECT_TRUE(text("3")) << "a value that fits is drawn as it is";
+}
+
 TEST_F(MenuDrawing, LabelOnlyItemIsCentredAndStaticItemIsSmallAndLower) {
   menuPage* p = page();
   p->add<menuItem_exitMenu>("Exit");

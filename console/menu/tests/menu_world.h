@@ -69,6 +69,19 @@ class MenuWorld : public ::testing::Test {
     display.setRecorder(nullptr);
   }
 
+  // The rightmost column from `fromX` up to the depth frames at the screen's right edge
+  // where the item rows (y 64 to 415) hold anything but black; -1 when none does.
+  int inkInRowsFrom(int fromX) {
+    int found = -1;
+    for (int x = fromX; x < 638; ++x)
+      for (int y = 64; y < 416; ++y)
+        if (display.pixel(x, y) != kBlack) {
+          found = x;
+          break;
+        }
+    return found;
+  }
+
   std::vector<DrawCall> texts() const {
     std::vector<DrawCall> out;
     for (const auto& c : calls)

@@ -287,6 +287,13 @@ int main(int argc, char** argv) {
     s.press(kSelectButton);
     s.press(kSelectButton);  // Coins per Continue
   });
+  // A price stored by hand above the page's limit: shown as the input server charges it.
+  writeDword(kRootKey, "CoinsPerPlay", 50);
+  ok &= s.scene("coin-out-of-range", nothing, [](Sample& s) {
+    s.press(kSetButton);  // Coin Options
+    s.press(kSelectButton);  // Coins per Play
+  });
+  writeDword(kRootKey, "CoinsPerPlay", 4);
   ok &= s.scene("clock-hour", [](consoleContext& c, consolePageRegistry&) { c.extendedAccess = true; },
                 [](Sample& s) {
                   s.press(kSelectButton);

@@ -202,5 +202,14 @@ int main(int argc, char** argv) {
                 [](Sample& s) {
                   for (int i = 0; i < 4; ++i) s.press(kSelectButton);  // Debug Mode
                 });
+  // The update check while it runs, the console still drawing frames.
+  writeFile(root + "/KrvUpdate", "#!/bin/sh\nexec sleep 5\n");
+  ok &= s.scene("debug-update-checking",
+                [&](menuStack& stack) -> menuPage* { return stack.create<debugPage>(developer); },
+                [](Sample& s) {
+                  s.press(kSelectButton);  // Update
+                  s.press(kSetButton);
+                  s.press(kSetButton);
+                });
   return ok ? 0 : 1;
 }

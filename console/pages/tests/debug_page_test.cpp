@@ -3,15 +3,19 @@
 // RunOnce instead of starting them.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "common/testing/test_files.h"
 #include "console/pages/debug_page.h"
+#include "platform/process.h"
 #include "pages_world.h"
 
 namespace krv::console {
 namespace {
 
+using testing::noButtons;
 using testing::PagesWorld;
 
 class DebugPage : public PagesWorld {
@@ -47,6 +51,30 @@ class DebugPage : public PagesWorld {
     press(kSetButton);
     press(kSetButton);
   }
+  // Waits for the update check the page started, then lets one frame take its result.
+  void finishUpdateCheck() {
+    auto* update = dynamic_cast<updateCheckItem*>(item(page, "Update"));
+    ASSERT_NE(update, nullptr);
+    ASSERT_TRUE(update->waitForCheck(30000)) << "the stand-in tool ends at once";
+    frame(noButtons());
+    EXPECT_FALSE(update->checking());
+  }
+};
+
+// Sets PATH for one test and puts the old value back.
+class pathForTest {
+ public:
+  explicit pathForTest(const std::string& path) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~pathForTest() {
+    if (old_) ::setenv("PATH", old_->c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+
+ private:
+  std::optional<std::string> old_;
 };
 
 TEST_F(DebugPage, ExtendedAccessOffersTheUpdateButNotTheDeveloperItems) {
@@ -72,11 +100,45 @@ TEST_F(DebugPage, DeveloperGetsTheCommandPromptFromItsSettingAndMonkeyMode) {
   EXPECT_EQ(stack->result(), kConsoleRunQueued);
 }
 
-TEST_F(DebugPage, WithoutACommandPromptSettingNoPromptIsOffered) {
+TEST_F(DebugPage, WithoutACommandPromptSettingNoPromptIsOfferedOnACabinet) {
   context.developer = true;
+  context.hardwareVersion = 1;
   open();
   EXPECT_EQ(item(page, "DOS Prompt"), nullptr);
   EXPECT_NE(item(page, "Monkey Mode"), nullptr);
+}
+
+// A development PC without the setting offers the system's terminal, the Debian
+// alternative x-terminal-emulator found on PATH; an empty setting switches it off.
+TEST_F(DebugPage, ADevelopmentPcWithoutACommandPromptSettingOffersTheSystemsTerminal) {
+  context.developer = true;
+  context.hardwareVersion = 0;
+  const std::string bin = world.path("bin"), other = world.path("other");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(other);
+  testkit::writeFile(bin + "/x-terminal-emulator", "#!/bin/sh\n");
+  ::chmod((bin + "/x-terminal-emulator").c_str(), 0755);
+  testkit::writeFile(other + "/x-terminal-emulator", "not executable");
+  {
+    pathForTest path("relative:" + other + ":" + bin);
+    open();
+    ASSERT_NE(item(page, "DOS Prompt"), nullptr);
+    confirm("DOS Prompt");
+    EXPECT_EQ(readText(kRunOnceKey, "DosPrompt", ""), bin + "/x-terminal-emulator")
+        << "the first executable one on PATH";
+    EXPECT_EQ(stack->result(), kConsoleRunQueued);
+  }
+  {
+    pathForTest path(other);
+    open();
+    EXPECT_EQ(item(page, "DOS Prompt"), nullptr) << "no terminal found: none offered";
+  }
+  {
+    pathForTest path(bin);
+    writeText(kRootKey, kCommandPromptSetting, "");
+    open();
+    EXPECT_EQ(item(page, "DOS Prompt"), nullptr) << "an empty setting offers none";
+  }
 }
 
 TEST_F(DebugPage, ADescriptionWithoutANumberGivesVersionZeroAndNoDescriptionNoRow) {
@@ -96,9 +158,11 @@ TEST_F(DebugPage, UpdateCheckExitingZeroLeavesTheConsoleOpenAndQueuesNothing) {
   installUpdateTool(0);
   open();
   confirm("Update");
+  finishUpdateCheck();
   EXPECT_EQ(testkit::readFile(world.path("update-args")), "-check\n");
   EXPECT_EQ(stack->result(), kConsoleRunning);
   EXPECT_EQ(readText(kRunOnceKey, "KrvUpdate", "<nothing>"), "<nothing>");
+  EXPECT_EQ(value("Update"), kConfirmDone);
 }
 
 TEST_F(DebugPage, UpdateCheckReportingAnUpdateQueuesTheToolAndEndsTheConsole) {
@@ -106,6 +170,7 @@ TEST_F(DebugPage, UpdateCheckReportingAnUpdateQueuesTheToolAndEndsTheConsole) {
   installUpdateTool(3);
   open();
   confirm("Update");
+  finishUpdateCheck();
   EXPECT_EQ(readText(kRunOnceKey, "KrvUpdate", ""), "C:\\Korvane\\KrvUpdate.exe");
   EXPECT_EQ(stack->result(), kConsoleRunQueued);
 }
@@ -117,6 +182,46 @@ TEST_F(DebugPage, AnUpdateToolThatCannotStartChangesNothing) {
   confirm("Update");
   EXPECT_EQ(stack->result(), kConsoleRunning);
   EXPECT_EQ(readText(kRunOnceKey, "KrvUpdate", "<nothing>"), "<nothing>");
+  EXPECT_EQ(value("Update"), std::string(kUpdateCheckFailed) + ": cannot start");
+}
+
+// A tool that never answers: the console keeps running frames while it shows
+// "Checking...", and at the time limit the check is ended and reported as failed; it
+// can then be run again.
+TEST_F(DebugPage, AHungUpdateCheckIsEndedAtItsTimeLimitAndReportedAsFailed) {
+  context.extendedAccess = true;
+  const std::string tool = world.root() + "/KrvUpdate";
+  testkit::writeFile(tool, "#!/bin/sh\necho $$ > \"" + world.path("update-pid") + "\"\nexec sleep 600\n");
+  ::chmod(tool.c_str(), 0755);
+  open();
+  confirm("Update");
+  auto* update = dynamic_cast<updateCheckItem*>(item(page, "Update"));
+  ASSERT_NE(update, nullptr);
+  EXPECT_TRUE(update->checking());
+  EXPECT_EQ(value("Update"), kUpdateChecking);
+  drawRecorded();
+  EXPECT_TRUE(text(kUpdateChecking)) << "the state is on screen";
+  EXPECT_FALSE(update->waitForCheck(50)) << "the tool hangs";
+  clock.advanceMs(kUpdateCheckLimitMs - 100);
+  frame(noButtons());
+  press(kSelectButton);  // the console still answers the buttons
+  press(kPreviousButton);
+  EXPECT_TRUE(update->checking());
+  EXPECT_EQ(value("Update"), kUpdateChecking);
+  clock.advanceMs(200);
+  frame(noButtons());
+  EXPECT_FALSE(update->checking());
+  EXPECT_EQ(value("Update"), std::string(kUpdateCheckFailed) + ": no answer in 30 s");
+  EXPECT_EQ(stack->result(), kConsoleRunning);
+  EXPECT_EQ(readText(kRunOnceKey, "KrvUpdate", "<nothing>"), "<nothing>");
+  const int pid = std::atoi(testkit::readFile(world.path("update-pid")).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(platform::processAlive(pid)) << "the hung check was ended";
+
+  installUpdateTool(3);
+  confirm("Update");
+  finishUpdateCheck();
+  EXPECT_EQ(stack->result(), kConsoleRunQueued) << "it can be run again";
 }
 
 TEST_F(DebugPage, DefaultColorDepthStepsThroughAutomatic16And32) {

@@ -128,7 +128,7 @@ TEST_F(DiagnosticsShell, TheWheelShakesOnTheFirstRunAfterAResetThenHoldsOnItsSpr
   ASSERT_EQ(wheelState->springStarts.size(), 1u);
   const auto forces = wheelState->forcesSeen();
   EXPECT_GE(wheelState->springStarts[0] - forces.front().first, 5000u);
-  EXPECT_LE(wheelState->springStarts[0] - forces.front().first, 5100u);
+  EXPECT_LT(wheelState->springStarts[0] - forces.front().first, 5000u + 16u) << "the first frame at or after 5 s";
   EXPECT_EQ(wheelState->devicesAlive, 0) << "released when the run ended";
 }
 

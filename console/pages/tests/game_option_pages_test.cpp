@@ -149,6 +149,27 @@ const OptionCase kOptionCases[] = {
        t.press(kSetButton);
        EXPECT_EQ(readDword(kOptions.c_str(), "Version", 0), 42u);
      }},
+    {"ResetToDefaultsLeavesReadOnlyRowsAsTheGameKeepsThem",
+     [] {
+       writeText(kOptions.c_str(), nullptr, "Version;Best;Build;Laps");
+       writeDword(kOptions.c_str(), "Version", 42);
+       writeDword(kOptions.c_str(), "Best", 0);
+       writeText(kOptions.c_str(), "Build", "2024-03 release");
+       describe(kOptions, "Laps", "int", {dw("max", 9), dw("default", 3)});
+       writeDword(kOptions.c_str(), "Laps", 7);
+     },
+     [](OptionPages& t) {
+       t.confirm(kResetToDefaultsLabel);
+       EXPECT_EQ(readDword(kOptions.c_str(), "Laps", 0), 3u) << "the setting is reset";
+       EXPECT_EQ(t.valueOf("Laps"), "3");
+       EXPECT_EQ(readDword(kOptions.c_str(), "Version", 0), 42u) << "a read-only number is never reset";
+       EXPECT_EQ(t.valueOf("Version"), "42");
+       EXPECT_TRUE(hasSetting(kOptions, "Best"));
+       EXPECT_EQ(readText(kOptions.c_str(), "Build", ""), "2024-03 release");
+       t.openOptions();
+       EXPECT_EQ(t.optionLabels(), (std::vector<std::string>{"Version", "Best", "Build", "Laps"}))
+           << "the rows are still there the next time";
+     }},
     {"PlainTextInTheOrderListShowsItsText",
      [] {
        writeText(kOptions.c_str(), nullptr, "Build");
@@ -486,6 +507,11 @@ class OptionActions : public OptionPages {
     writeDword(testing::appKey("other").c_str(), "Best", 1);
     writeDword((kGameKey + "\\Scores").c_str(), "Best", 1);
     writeDword(kGameKey.c_str(), "Best", 1);
+    writeDword((std::string(kLogKey) + "\\race").c_str(), "Games", 5);
+    writeDword((std::string(kLogKey) + "\\race\\Audits").c_str(), "AuditPlays", 5);
+    writeDword((std::string(kLogKey) + "\\other").c_str(), "Games", 2);
+    writeDword((std::string(kLogKey) + "\\racer").c_str(), "Games", 2);
+    writeDword(kLogKey, "totalCoins", 40);
   }
 
   optionScope scope() const { return optionScopeFor(loadGameRecord(kGame), false); }
@@ -554,6 +580,21 @@ const ActionCase kActionCases[] = {
     {"ValueOfTheCabinet", optionKind::deleteValue, "Software\\Korvane\\RootPath", false,
      [](OptionActions&) { EXPECT_TRUE(hasSetting(kRootKey, "RootPath")); }},
     {"ValueOfAnotherGame", optionKind::deleteValue, testing::appKey("other") + "\\Best", false, {}},
+    {"KeyBelowTheGamesAuditKey", optionKind::deleteKey, std::string(kLogKey) + "\\race\\Audits", true,
+     [](OptionActions&) {
+       EXPECT_FALSE(hasKey(std::string(kLogKey) + "\\race\\Audits"));
+       EXPECT_TRUE(hasSetting(std::string(kLogKey) + "\\race", "Games"));
+     }},
+    {"TheGamesAuditKeyItself", optionKind::deleteKey, std::string(kLogKey) + "\\RACE", true,
+     [](OptionActions&) { EXPECT_FALSE(hasKey(std::string(kLogKey) + "\\race")); }},
+    {"ValueOfTheGamesAuditKey", optionKind::deleteValue, std::string(kLogKey) + "\\race\\Games", true,
+     [](OptionActions&) { EXPECT_FALSE(hasSetting(std::string(kLogKey) + "\\race", "Games")); }},
+    {"AnotherGamesAuditKey", optionKind::deleteKey, std::string(kLogKey) + "\\other", false,
+     [](OptionActions&) { EXPECT_TRUE(hasSetting(std::string(kLogKey) + "\\other", "Games")); }},
+    {"TheCabinetsAudits", optionKind::deleteValue, std::string(kLogKey) + "\\totalCoins", false,
+     [](OptionActions&) { EXPECT_TRUE(hasSetting(kLogKey, "totalCoins")); }},
+    {"TheAuditKeyOfAGameWhoseNameStartsTheSame", optionKind::deleteKey, std::string(kLogKey) + "\\racer", false,
+     [](OptionActions&) { EXPECT_TRUE(hasKey(std::string(kLogKey) + "\\racer")); }},
     {"ValueWithSlashes", optionKind::deleteValue, "Software/Korvane/Apps/race/Best", false,
      [](OptionActions&) { EXPECT_TRUE(hasSetting(kGameKey, "Best")); }},
 };

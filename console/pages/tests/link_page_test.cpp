@@ -148,6 +148,35 @@ TEST_F(LinkPage, CabinetIdWrapsFrom8To1AndFrom16To1ForDevelopers) {
   }
 }
 
+// The link takes a stored ID outside 1..16 for 1, and keeps one within 1..16 that is
+// above this page's limit: the page shows that ID marked, and one press stores an ID in
+// range (Set the lowest, decrease the highest).
+TEST_F(LinkPage, AStoredCabinetIdOutOfRangeShowsTheIdInUseUntilSet) {
+  struct Case {
+    uint32_t stored;
+    int button;
+    const char* shown;
+    uint32_t to;
+  } cases[] = {{0, kSetButton, "1 (out of range)", 1},
+               {0, kDecreaseButton, "1 (out of range)", 8},
+               {12, kSetButton, "12 (out of range)", 1},
+               {12, kDecreaseButton, "12 (out of range)", 8},
+               {40, kSetButton, "1 (out of range)", 1}};
+  for (const Case& c : cases) {
+    writeDword(kRootKey, "CabinetID", c.stored);
+    view({}, 1);
+    open();
+    menuItem* id = item(page, "Cabinet ID");
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->valueText(), c.shown) << c.stored;
+    EXPECT_EQ(readDword(kRootKey, "CabinetID", 99), c.stored) << "looking stores nothing";
+    focus("Cabinet ID");
+    press(c.button);
+    EXPECT_EQ(readDword(kRootKey, "CabinetID", 0), c.to) << c.stored;
+    EXPECT_EQ(id->valueText(), std::to_string(c.to));
+  }
+}
+
 TEST_F(LinkPage, ResetSettingsNeedsExtendedAccessAndQueuesTheNetworkSetup) {
   open();
   EXPECT_EQ(item(page, "Reset Settings"), nullptr);

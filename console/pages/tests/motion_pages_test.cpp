@@ -291,6 +291,8 @@ TEST_F(MotionPagesTest, MotionTestHasARowPerAxisOfThePlatformAndItsSpeedControl)
                                                 "Yaw", "Speed Control"}));
   EXPECT_EQ(value("Speed Control"), "2.0 seconds (full range)");
   focus("Speed Control");
+  drawRecorded();
+  EXPECT_EQ(inkInRowsFrom(640 - kValueRightMargin), -1) << "the value fits the screen";
   for (int i = 0; i < 10; ++i) press(kSetButton);
   EXPECT_EQ(value("Speed Control"), "3.0 seconds (full range)");
   auto* page = static_cast<motionTestPage*>(topPage());
@@ -587,6 +589,30 @@ TEST_F(MotionPagesTest, WithoutADriverThePagesHaveNoRowsToMoveAndLeavingIsSafe) 
   leave();
   leave();
   EXPECT_EQ(topPage(), tree.root);
+}
+
+// Without a driver no motor can be tested: leaving records no motion check, even after
+// every sub-page was visited, and the half-scale running stays.
+TEST_F(MotionPagesTest, WithoutADriverLeavingMotionDiagnosticsRecordsNoMotorCheck) {
+  writeDword(kRootKey, "ClockOffset", 0);
+  writeDword(kRootKey, "MotionCheckTime", 1000);
+  writeText(kRootKey, "MotionScale", "0.50");
+  context.motionPresent = true;
+  context.extendedAccess = true;
+  registerDiagnosticPages(registry, nullptr);
+  build();
+  enter("Motion Diagnostics");
+  enterSub("Motor Test");
+  leave();
+  enterSub("Motor Calibration");
+  while (topPage()->title() != "Motion Diagnostics") leave();
+  leave();
+  EXPECT_EQ(topPage(), tree.root);
+  EXPECT_EQ(readDword(kRootKey, "MotionCheckTime", 0), 1000u);
+  EXPECT_EQ(readText(kRootKey, "MotionScale", ""), "0.50");
+  enter("Motion Diagnostics");
+  leave();
+  EXPECT_EQ(readDword(kRootKey, "MotionCheckTime", 0), 1000u) << "nor on a second visit";
 }
 
 TEST_F(MotionPagesTest, TheMotionPagesAsTheOperatorSeesThem) {

@@ -27,14 +27,22 @@ struct StoredValue {
 };
 
 const StoredValue kStoredValues[] = {
-    {"NegativePrice", "CoinsPerPlay", false, uint32_t(-5), nullptr, "Coin Options", "Coins per Play", "0", "1", 1},
-    {"PriceAboveTheLimit", "CoinsPerPlay", false, 1000, nullptr, "Coin Options", "Coins per Play", "40", "0", 0},
+    // The input server reads coin counts unsigned, held at 420.
+    {"NegativePrice", "CoinsPerPlay", false, uint32_t(-5), nullptr, "Coin Options", "Coins per Play",
+     "420 (out of range)", "0", 0},
+    {"PriceAboveTheLimit", "CoinsPerPlay", false, 1000, nullptr, "Coin Options", "Coins per Play",
+     "420 (out of range)", "0", 0},
+    {"PriceJustAboveTheLimit", "CoinsPerPlay", false, 50, nullptr, "Coin Options", "Coins per Play",
+     "50 (out of range)", "0", 0},
     {"PriceAsWords", "CoinsPerPlay", true, 0, "eight", "Coin Options", "Coins per Play", "8", "9", 9},
     {"PriceAsDigits", "CoinsPerPlay", true, 0, "12", "Coin Options", "Coins per Play", "8", "9", 9},
     {"NegativeContinuePrice", "CoinsPerContinue", false, uint32_t(-1), nullptr, "Coin Options",
-     "Coins per Continue", "Same", "1", 1},
+     "Coins per Continue", "420 (out of range)", "Same", 0},
     {"UnknownCurrency", "CoinType", false, 7, nullptr, "Coin Options", "Currency Type", "Coins", "Card", 1},
-    {"ZeroCoinsPerPulse", "CoinsPerPulse1", false, 0, nullptr, "Coin Options", "Coins per Pulse #1", "1", "2", 2},
+    {"ZeroCoinsPerPulse", "CoinsPerPulse1", false, 0, nullptr, "Coin Options", "Coins per Pulse #1",
+     "0 (out of range)", "1", 1},
+    {"TooManyCoinsPerPulse", "CoinsPerPulse2", false, 25, nullptr, "Coin Options", "Coins per Pulse #2",
+     "25 (out of range)", "1", 1},
     {"ResetHourPastMidnight", "ResetHour", false, 99, nullptr, "Clock Settings", "Daily Maintenance", "Disabled",
      "12:00 AM", 0},
     {"ResetHourAsText", "ResetHour", true, 0, "3", "Clock Settings", "Daily Maintenance", "4:00 AM", "5:00 AM", 5},
@@ -72,6 +80,26 @@ TEST_P(StoredValues, AreShownSanelyAndNotWrittenUntilChanged) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredValues, ::testing::ValuesIn(kStoredValues),
                          [](const ::testing::TestParamInfo<StoredValue>& info) { return std::string(info.param.name); });
+
+// Decrease brings an out-of-range value to the top of the range; a value in range is
+// not marked.
+TEST_F(PagesWorld, DecreaseStepsAnOutOfRangeCoinValueToItsMaximum) {
+  writeDword(kRootKey, "ClockOffset", 0);
+  writeDword(kRootKey, "CoinsPerPlay", 50);
+  writeDword(kRootKey, "CoinsPerPulse1", 0);
+  build();
+  enter("Coin Options");
+  focus("Coins per Play");
+  press(kDecreaseButton);
+  EXPECT_EQ(item(stack->topPage(), "Coins per Play")->valueText(), "40");
+  EXPECT_EQ(readDword(kRootKey, "CoinsPerPlay", 0), 40u);
+  press(kDecreaseButton);
+  EXPECT_EQ(readDword(kRootKey, "CoinsPerPlay", 0), 39u) << "in range it steps as before";
+  focus("Coins per Pulse #1");
+  press(kDecreaseButton);
+  EXPECT_EQ(item(stack->topPage(), "Coins per Pulse #1")->valueText(), "20");
+  EXPECT_EQ(readDword(kRootKey, "CoinsPerPulse1", 0), 20u);
+}
 
 class StoredOffset : public PagesWorld {
  protected:

@@ -54,6 +54,8 @@ TEST_F(SystemSetupTest, ChangingTheControllerTypeTwiceQueuesTheServerStopOnceAnd
   focus("Controller Type");
   press(kSetButton);
   EXPECT_EQ(item(setup, "Controller Type")->valueText(), "Driving Wheel, Pedals");
+  drawRecorded();
+  EXPECT_EQ(inkInRowsFrom(640 - kValueRightMargin), -1) << "the value fits the screen";
   EXPECT_EQ(readDword(kRootKey, "ControlType", 9), 1u);
   EXPECT_EQ(context.controlType, 1u) << "the shell's control type follows at once";
   EXPECT_EQ(runOnce("KrvKill"), "C:\\Korvane\\KrvKill.exe");

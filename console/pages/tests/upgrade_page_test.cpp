@@ -44,6 +44,36 @@ TEST(DiskIdentification, MissingKeysTakeTheirDefaultsAndNoTitleIsUnreadable) {
   EXPECT_EQ(parseDiskIdentification("title=" + std::string(100, 'x'))->title, std::string(63, 'x'));
 }
 
+// Files written by DOS-family tools: an end-of-file byte ends the text, a stray control
+// byte is left out; a NUL byte still marks content that is no text.
+TEST(DiskIdentification, AnEndOfFileByteEndsTheTextAndOtherControlBytesAreLeftOut) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool readable;
+    const char* title;
+    int32_t disk;
+  } cases[] = {
+      {"end-of-file byte after the last line", "title=Tank\r\ndisk=1\r\n\x1A", true, "Tank", 1},
+      {"end-of-file byte ending the last line", "title=Tank\r\ndisk=2\x1A", true, "Tank", 2},
+      {"padding of end-of-file bytes", "title=Tank\n" + std::string(40, '\x1A'), true, "Tank", 1},
+      {"what follows the end of file is not read", "title=Tank\n\x1A" "disk=2\n\x01\x02\xFF", true, "Tank", 1},
+      {"control bytes in a line", "ti\x01tle=Ta\x7Fnk\x0C\ndisk=\x1B" "3\n", true, "Tank", 3},
+      {"a tab stays", "title=Big\tTank\n", true, "Big\tTank", 1},
+      {"the end of file before the title", "\x1Atitle=Tank\n", false, "", 0},
+      {"a NUL byte", std::string("title=Tank\n\0", 12), false, "", 0},
+      {"a NUL byte after the end of file", std::string("title=Tank\n\x1A\0", 13), false, "", 0},
+      {"UTF-16", std::string("t\0i\0t\0l\0e\0=\0T\0\n\0", 16), false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::optional<diskIdentification> id = parseDiskIdentification(c.text);
+    ASSERT_EQ(id.has_value(), c.readable) << c.name;
+    if (!id) continue;
+    EXPECT_EQ(id->title, c.title) << c.name;
+    EXPECT_EQ(id->disk, c.disk) << c.name;
+  }
+}
+
 // ------------------------------------------------------------------ the page
 
 class UpgradePage : public PagesWorld {
@@ -104,8 +134,11 @@ void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeCases : public UpgradePage, public ::testing::WithParamInterface<UpgradeCase> {
  public:
+  using PagesWorld::calls;
   using PagesWorld::clock;
   using PagesWorld::context;
+  using PagesWorld::display;
+  using PagesWorld::drawRecorded;
   using PagesWorld::world;
   using PagesWorld::press;
   using UpgradePage::cd;
@@ -155,6 +188,28 @@ const UpgradeCase kUpgradeCases[] = {
      [](UpgradeCases& t) {
        t.press(kSetButton);
        EXPECT_EQ(t.queued(), "D:\\install.exe");
+     }},
+    {"ADiskIdEndedByADosEndOfFileByteIsValid",
+     [](UpgradeCases& t) { t.insertCd("KORVANE", "title=Tank Upgrade\r\nversion=2.5\r\ndisk=1\r\n\x1A"); },
+     [](UpgradeCases& t) {
+       EXPECT_EQ(t.page->pageState(), kUpgradeCdReady);
+       EXPECT_EQ(t.firstLine(), "\"Tank Upgrade\" is ready to install.");
+       t.press(kSetButton);
+       EXPECT_EQ(t.queued(), "C:\\Korvane\\kmwsetup.exe");
+     }},
+    {"ALongTitleIsNarrowedToFitTheScreen",
+     [](UpgradeCases& t) { t.insertCd("KORVANE", "title=" + std::string(63, 'W') + "\ndisk=1\n"); },
+     [](UpgradeCases& t) {
+       EXPECT_EQ(t.page->pageState(), kUpgradeCdReady);
+       t.drawRecorded();
+       bool narrowed = false;
+       for (const DrawCall& c : t.calls)
+         narrowed = narrowed || (c.kind == DrawCall::Kind::kBlit && c.rect == Rect{20, 160, 620, 192});
+       EXPECT_TRUE(narrowed) << "the ready line is scaled into x 20..619";
+       for (int y = 160; y < 192; ++y) {
+         EXPECT_EQ(t.display.pixel(5, y), kBlack);
+         EXPECT_EQ(t.display.pixel(630, y), kBlack);
+       }
      }},
     {"SecondDiscOfASetIsNotValid", [](UpgradeCases& t) { t.insertCd("KORVANE", "title=Tank\ndisk=2\n"); },
      [](UpgradeCases& t) {

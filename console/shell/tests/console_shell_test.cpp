@@ -506,6 +506,17 @@ TEST_F(ConsoleShell, FailSafeBootIsCountedAndRestarted) {
   EXPECT_TRUE(system.modes.empty());
 }
 
+TEST_F(ConsoleShell, FailSafeBootThatCannotRestartGoesOnWithTheRun) {
+  system.failSafe = true;
+  system.rebootComes = false;  // no restart command, or it failed
+  writeDword(kRootKey, "HardwareVersion", 1);
+  addGame("race");
+  EXPECT_EQ(run(), kExitStartSelection);
+  EXPECT_EQ(system.reboots, 1);
+  EXPECT_EQ(readDword("Software\\Korvane\\Log", "SafeModeResets", 0), 1u);
+  EXPECT_EQ(selection(), "race");
+}
+
 TEST_F(ConsoleShell, NoGamesShowsTheErrorAndEndsWithOne) {
   writeDword(kRootKey, "HardwareVersion", 1);
   std::string shown;
@@ -539,7 +550,15 @@ TEST_F(ConsoleShell, InputServerUnreachableIsReportedAndTheRunEndsWithOneAfterAP
   addGame("race");
   cab->stopBus();  // nothing answers at the bus address
   platform::DebugCapture capture;
+  Extent shown;
+  system.onFrame = [&](scriptedWindow& w) {
+    saveFrame(w, "input-server-failure");
+    shown = greyPixels(w.offscreen());
+  };
   EXPECT_EQ(run(), kExitNothingToStart);
+  EXPECT_GT(shown.count, 500) << "the failure is shown in the console's window, not a blank one";
+  EXPECT_GE(shown.top, 140);
+  EXPECT_LE(shown.bottom, 340);
   std::string message;
   EXPECT_EQ(getError(&message), kInputServerFailureCode);
   EXPECT_EQ(message, kInputServerFailureMessage);

@@ -1,7 +1,11 @@
 // The shell's pieces on their own: the two button tables and the poll over the
-// 32 button bits, the keyboard keys, the disc root and its watcher, the link view.
+// 32 button bits, the keyboard keys, the disc root and its watcher, the link view, the
+// motion driver the shell binds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "common/error_record.h"
 #include "common/settings.h"
 #include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
@@ -9,7 +13,9 @@
 #include "console/shell/disc_watcher.h"
 #include "console/shell/headless_console_window.h"
 #include "console/shell/link_view.h"
+#include "console/shell/shell_motion.h"
 #include "link/krv_net.h"
+#include "motion/server/motion_driver_binding.h"
 #include "platform/clock.h"
 #include "platform/debug_out.h"
 
@@ -166,6 +172,31 @@ TEST(HeadlessWindow, AFrameFolderThatCannotBeWrittenIsReportedOnce) {
     if (line.find("cannot write") != std::string::npos) ++failures;
   EXPECT_LE(failures, 1) << testing::PrintToString(log.lines());
   EXPECT_TRUE(log.contains("frames are no longer written")) << testing::PrintToString(log.lines());
+}
+
+TEST(ShellMotion, TheConfiguredDriverIsBoundWhateverItsCaseAndNeverAnotherInItsPlace) {
+  struct Case {
+    const char* stored;
+    bool bound;
+  } cases[] = {{"C:\\Korvane\\MDI_NONE.DLL", true}, {"C:\\Korvane\\MDI_GONE.DLL", false}};
+  for (const Case& c : cases) {
+    testkit::TestWorld world;
+    for (const char* as : {"mdi_none.so", "motionDrv.so"})  // motionDrv: what a fallback would bind
+      std::filesystem::copy_file(testkit::buildLibDir() + "/mdi_none.so", world.root() + "/lib/" + as);
+    writeText(kRootKey, "MotionDrv", c.stored);
+    shellMotion motion;
+    const int32_t rc = motion.start();
+    ASSERT_NE(motion.binding(), nullptr);
+    EXPECT_EQ(motion.binding()->bound(), c.bound) << c.stored;
+    if (c.bound) {
+      EXPECT_EQ(rc, 0) << c.stored;
+      EXPECT_EQ(motion.binding()->path(), world.root() + "/lib/mdi_none.so");
+    } else {
+      EXPECT_EQ(rc, KM_ERROR_DEVICE_OPEN) << c.stored;
+      EXPECT_EQ(getError(nullptr), kErrorFlagError) << c.stored;
+    }
+    motion.stop();
+  }
 }
 
 TEST(LinkView, ThisCabinetAloneHasNoConflict) {

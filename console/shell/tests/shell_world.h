@@ -105,7 +105,10 @@ class testShellSystem final : public shellSystem {
     manual.advanceMs(ms);
   }
   bool failSafeBoot() override { return failSafe; }
-  void forceReboot() override { ++reboots; }
+  bool forceReboot() override {
+    ++reboots;
+    return rebootComes;
+  }
   std::unique_ptr<consoleWindow> openWindow(const windowMode& mode) override {
     modes.push_back(mode);
     auto w = std::make_unique<scriptedWindow>(manual, [this](scriptedWindow& win) {
@@ -120,6 +123,7 @@ class testShellSystem final : public shellSystem {
   platform::ManualClock manual{1'700'000'000u, 5000u};
   bool failSafe = false;
   int reboots = 0;
+  bool rebootComes = true;  // forceReboot: a restart command exists and ran
   std::vector<uint32_t> sleeps;
   std::vector<windowMode> modes;
   scriptedWindow* window = nullptr;  // the last window opened (gone once the run closed it)

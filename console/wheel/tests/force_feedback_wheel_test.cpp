@@ -21,8 +21,7 @@ class WheelTest : public ::testing::Test {
   std::vector<uint32_t> sleeps;
   forceFeedbackWheel wheel{fakeWheelFactory(fake), clock, [this](uint32_t ms) { sleeps.push_back(ms); }};
 
-  // Frames until the shake thread's next force has reached the device (the thread runs
-  // on its own, so it may need a moment after the clock moved). The clock stands still
+  // Frames until the shake's next force has reached the device. The clock stands still
   // meanwhile, so every force carries the tick at which it became due.
   void frameUntilForces(size_t n) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -98,13 +97,12 @@ TEST_F(WheelTest, WithoutResetOnlyTheSpringStartsAndOnlyOnce) {
   EXPECT_EQ(fake->spring.offset, 0);
 }
 
-TEST_F(WheelTest, StoppingDuringAShakeEndsTheThreadAtOnceAndReleasesTheDevice) {
+TEST_F(WheelTest, StoppingDuringAShakeEndsItAtOnceAndReleasesTheDevice) {
   ASSERT_TRUE(wheel.startWheel());
   wheel.wheelAfterStart(true);
   frameUntilForces(1);
   clock.advanceMs(700);
   ASSERT_TRUE(wheel.shaking());
-  // The clock stands still: stopWheel returns only because it ends the thread's wait.
   wheel.stopWheel();
   EXPECT_FALSE(wheel.shaking());
   EXPECT_FALSE(wheel.running());

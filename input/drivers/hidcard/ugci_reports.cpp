@@ -36,9 +36,11 @@ bool decodeCoinDropReport(const uint8_t* r, size_t size, uint16_t& counter, uint
 CoinDropCounter::Result CoinDropCounter::onReport(uint16_t counter, uint8_t switchByte) {
   bool drop;
   if (!seen_) {
+    // The first report only sets the reference: its switch byte says nothing about a
+    // coin, and counting it would credit one that was never inserted.
     seen_ = true;
     reference_ = counter;
-    drop = switchByte == 0;
+    drop = false;
   } else {
     drop = counter != reference_;
   }

@@ -65,8 +65,8 @@ bool applyJoystickReport(const uint8_t* report, size_t size, InputState& state);
 // The drop counter and switch byte of a coin drop report; false for another length.
 bool decodeCoinDropReport(const uint8_t* report, size_t size, uint16_t& counter, uint8_t& switchByte);
 
-// One coin drop collection's counter: the first report sets the reference (and is a drop
-// when its switch byte is 0), later reports are drops when the counter moved. A drop
+// One coin drop collection's counter: the first report only sets the reference (never a
+// drop), later reports are drops when the counter moved. A drop
 // counts counter - reference coins, or 1 when that is outside 1..8.
 class CoinDropCounter {
  public:

@@ -110,9 +110,11 @@ bool UsbioDriver::readerStep(Interface& i, ReportHandler handler, std::vector<ui
     return false;
   }
   if (static_cast<size_t>(n) != expected) {
+    // One bad report is skipped and the reader reads on, as the UGCI board's readers do:
+    // ending here would stop every coin until a restart.
     platform::debugOut("HidDevice(%04x,%04x)::inputThread Error (%d/%d bytes read)", i.info.vendorId,
                        i.info.productId, n, static_cast<int>(expected));
-    return false;
+    return true;
   }
   (this->*handler)(buffer.data(), static_cast<size_t>(n));
   return true;

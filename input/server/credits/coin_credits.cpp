@@ -1,6 +1,7 @@
 #include "input/server/credits/coin_credits.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/settings.h"
 #include "common/system_names.h"
@@ -24,10 +25,19 @@ int32_t coinCountSetting(const char* name, uint32_t fallback) { return coinCount
 
 }  // namespace
 
-void addAuditCounter(const char* key, const char* name, int64_t amount) {
-  int64_t sum = int64_t{readDword(key, name, 0)} + std::max<int64_t>(amount, 0);
-  writeDword(key, name, static_cast<uint32_t>(std::min<int64_t>(sum, UINT32_MAX)));  // stops at its largest value
+void addAuditCounters(const char* key, std::initializer_list<AuditAddition> additions) {
+  std::vector<SettingsChange> changes;
+  for (const AuditAddition& a : additions) {
+    int64_t sum = int64_t{readDword(key, a.name, 0)} + std::max<int64_t>(a.amount, 0);
+    // A counter stops at its largest value.
+    changes.push_back(dwordChange(key, a.name, static_cast<uint32_t>(std::min<int64_t>(sum, UINT32_MAX))));
+  }
+  // All of them or none: a crash between two writes would leave the audits disagreeing.
+  if (int rc = applySettingsChanges(changes, nullptr); rc != kSettingsOk)
+    inputLog("Audit counters under %s not written (error %d)\n", key, rc);
 }
+
+void addAuditCounter(const char* key, const char* name, int64_t amount) { addAuditCounters(key, {{name, amount}}); }
 
 void CoinCredits::loadSettings(uint32_t controlType) {
   coinType_ = dwordAsInt(kRootKey, "CoinType", KRVCOIN_COIN);
@@ -68,8 +78,7 @@ bool CoinCredits::coinDrop(int mechanism, int pulses, bool announceOnly) {
   if (mechanism > 0) pendingMeter_ = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, pendingMeter_ + coins));
   if (mechanism > 0) {
     std::string name = "numCoin" + std::to_string(mechanism);
-    addAuditCounter(kLogKey, name.c_str(), coins);
-    addAuditCounter(kLogKey, "totalCoins", coins);
+    addAuditCounters(kLogKey, {{name.c_str(), coins}, {"totalCoins", coins}});
   } else {
     addAuditCounter(kLogKey, "serviceCoins", coins);
   }
@@ -83,8 +92,7 @@ bool CoinCredits::deductPlay(const std::string& logKey) {
     return false;
   }
   credits_ -= price_;
-  addAuditCounter(logKey.c_str(), "Coins", price_);
-  addAuditCounter(logKey.c_str(), coinMode_ != 0 ? "Continues" : "Games", 1);
+  addAuditCounters(logKey.c_str(), {{"Coins", price_}, {coinMode_ != 0 ? "Continues" : "Games", 1}});
   flushSettings();
   inputLog("DeductPlay: Deducted=%d, Remaining=%d.\n", price_, credits_);
   return true;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "input/drivers/input_driver.h"
@@ -20,6 +21,12 @@ inline constexpr int32_t kCoinMeterPulseMs = 200;
 
 // Adds `amount` to the DWORD audit counter key/name (absent = 0).
 void addAuditCounter(const char* key, const char* name, int64_t amount);
+// Adds to several counters of one key in one transaction: all of them or none.
+struct AuditAddition {
+  const char* name;
+  int64_t amount;
+};
+void addAuditCounters(const char* key, std::initializer_list<AuditAddition> additions);
 
 class CoinCredits {
  public:

@@ -1,8 +1,12 @@
 #include "input/server/game_cycle/game_audits.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "common/settings.h"
+#include "input/server/input_log.h"
 
 namespace krv::input {
 namespace {
@@ -29,7 +33,25 @@ bool readCount(const char* key, const char* name, float& out) {
   return true;
 }
 
-void writeFloat(const char* key, const char* name, float v) { writeSetting(key, name, "%f", &v); }
+// The change writeSetting(key, name, "%f", &v) would make: text, or the float's bits in
+// a value kept as DWORD (which readFloat reads back the same way). `fresh`: the value was
+// deleted earlier in the same group.
+SettingsChange floatChange(const char* key, const char* name, float v, bool fresh) {
+  SettingsChange change;
+  change.key = key;
+  change.value.name = name;
+  SettingValue existing;
+  if (!fresh && readSettingValue(key, name, existing) == kSettingsOk && existing.type == kSettingDword) {
+    change.value.type = kSettingDword;
+    std::memcpy(&change.value.dword, &v, sizeof v);
+  } else {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", double(v));
+    change.value.type = kSettingText;
+    change.value.text = text;
+  }
+  return change;
+}
 
 float runningAverage(float old, float n, float value) { return (old * n + value) / (n + 1.0f); }
 
@@ -57,24 +79,36 @@ std::optional<PlayFigures> playFigures(const AuditSamples& s) {
 
 void storePlayFigures(const std::string& logKey, const PlayFigures& f) {
   const char* key = logKey.c_str();
+  // The averages and their sample counts are one transaction: a crash between them would
+  // weigh every later play wrongly.
+  std::vector<SettingsChange> changes;
   float n = 0;
-  if (!readCount(key, "AuditSamples", n)) {
-    for (const char* name : kAuditValueNames) deleteSetting(key, name);
+  const bool fresh = !readCount(key, "AuditSamples", n);
+  if (fresh) {
+    for (const char* name : kAuditValueNames) {
+      SettingsChange drop;
+      drop.kind = SettingsChange::Kind::kDeleteValue;
+      drop.key = logKey;
+      drop.value.name = name;
+      changes.push_back(drop);
+    }
     n = 0;
   }
+  auto old = [&](const char* name) { return fresh ? 0.0f : readFloatOrZero(key, name); };
+  auto put = [&](const char* name, float v) { changes.push_back(floatChange(key, name, v, fresh)); };
   if (f.selectSeconds > kSelectCountedAboveSeconds)
-    writeFloat(key, "AuditAverageSelect", runningAverage(readFloatOrZero(key, "AuditAverageSelect"), n, f.selectSeconds));
-  writeFloat(key, "AuditAverageGame", runningAverage(readFloatOrZero(key, "AuditAverageGame"), n, f.gameSeconds));
-  writeFloat(key, "AuditAverageFirstCredit",
-             runningAverage(readFloatOrZero(key, "AuditAverageFirstCredit"), n, f.firstCreditSeconds));
-  writeFloat(key, "AuditSamples", n + 1.0f);
+    put("AuditAverageSelect", runningAverage(old("AuditAverageSelect"), n, f.selectSeconds));
+  put("AuditAverageGame", runningAverage(old("AuditAverageGame"), n, f.gameSeconds));
+  put("AuditAverageFirstCredit", runningAverage(old("AuditAverageFirstCredit"), n, f.firstCreditSeconds));
+  put("AuditSamples", n + 1.0f);
   if (f.continues > 0) {
     float m = 0;
-    readCount(key, "AuditContinueSamples", m);
-    writeFloat(key, "AuditAverageContinues",
-               runningAverage(readFloatOrZero(key, "AuditAverageContinues"), m, static_cast<float>(f.continues)));
-    writeFloat(key, "AuditContinueSamples", m + 1.0f);
+    if (!fresh) readCount(key, "AuditContinueSamples", m);
+    put("AuditAverageContinues", runningAverage(old("AuditAverageContinues"), m, static_cast<float>(f.continues)));
+    put("AuditContinueSamples", m + 1.0f);
   }
+  if (int rc = applySettingsChanges(changes, nullptr); rc != kSettingsOk)
+    inputLog("Play audits under %s not written (error %d)\n", key, rc);
   flushSettings();
 }
 

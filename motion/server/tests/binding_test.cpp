@@ -1,13 +1,17 @@
 // The driver binding as the server and the console use it: MotionDrv mapped to this
-// machine, the fallback library, the four required and three optional entry points.
+// machine without regard to case, the fallback library only without the setting, the
+// four required and three optional entry points.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "common/error_record.h"
 #include "common/settings.h"
+#include "common/testing/test_files.h"
 #include "common/testing/test_world.h"
 #include "motion/server/motion_driver_binding.h"
 #include "platform/debug_out.h"
+#include "platform/paths.h"
 
 namespace krv::motion {
 namespace {
@@ -40,15 +44,54 @@ TEST(MotionDriverBinding, WithoutTheSettingTheDefaultMotionDrvInTheRootIsBound) 
   EXPECT_EQ(b.path(), world.root() + "/lib/motionDrv.so");
 }
 
-TEST(MotionDriverBinding, AMissingFileFallsBackToMotionDrvThroughTheLibrarySearch) {
-  testkit::TestWorld world;
-  install(world, "motion_recorder", "motionDrv");
-  writeText(kRootKey, "MotionDrv", "C:\\Korvane\\nothere.dll");
-  platform::DebugCapture log;
+TEST(MotionDriverBinding, AStoredNameInAnotherCaseBindsTheInstalledFileOfThatName) {
+  for (const char* stored : {"C:\\Korvane\\MDI_NONE.DLL", "C:\\KORVANE\\Mdi_None.Dll", "MDI_NONE.DLL"}) {
+    testkit::TestWorld world;
+    install(world, "motion_recorder", "mdi_none");
+    install(world, "motion_recorder", "motionDrv");  // what a fallback would bind
+    writeText(kRootKey, "MotionDrv", stored);
+    MotionDriverBinding b;
+    ASSERT_TRUE(b.bind()) << stored;
+    EXPECT_EQ(b.path(), world.root() + "/lib/mdi_none.so") << stored;
+    EXPECT_TRUE(b.isNullDriver()) << stored;
+    EXPECT_EQ(getError(nullptr), 0u) << stored;
+  }
+}
+
+TEST(MotionDriverBinding, AConfiguredDriverThatCannotBeLoadedBindsNothingAndLeavesAnErrorRecord) {
+  struct Case {
+    const char* what;
+    const char* stored;
+    const char* file;  // installed under the stored name, with these bytes ("" = none)
+  } cases[] = {
+      {"a missing file", "C:\\Korvane\\nothere.dll", ""},
+      {"a file that is no library", "C:\\Korvane\\mdi_broken.dll", "not a library"},
+  };
+  for (const Case& c : cases) {
+    testkit::TestWorld world;
+    install(world, "motion_recorder", "motionDrv");  // a fallback that would bind
+    if (*c.file) testkit::writeFile(world.root() + "/lib/mdi_broken.so", c.file);
+    writeText(kRootKey, "MotionDrv", c.stored);
+    platform::DebugCapture log;
+    MotionDriverBinding b;
+    EXPECT_FALSE(b.bind()) << c.what;
+    EXPECT_FALSE(b.bound()) << c.what;
+    EXPECT_FALSE(log.contains("motionDrv.so")) << c.what << ": another driver was tried";
+    std::string message;
+    EXPECT_EQ(getError(&message), kErrorFlagError) << c.what;
+    EXPECT_NE(message.find(c.stored), std::string::npos) << c.what << ": " << message;
+    double command[6] = {};
+    EXPECT_EQ(b.updateActuators(command), KM_ERROR_DEVICE_OPEN) << c.what;
+  }
+}
+
+TEST(MotionDriverBinding, WithoutTheSettingAMissingDefaultFallsBackToTheLibrarySearch) {
+  testkit::TestWorld world;  // nothing in <root>/lib: the search finds the build tree's motionDrv
   MotionDriverBinding b;
   ASSERT_TRUE(b.bind());
-  EXPECT_EQ(b.path(), world.root() + "/lib/motionDrv.so");
-  EXPECT_TRUE(log.contains("nothere.so")) << "the failed load is logged";
+  EXPECT_EQ(platform::libraryBaseName(b.path()), "motionDrv");
+  EXPECT_NE(b.path(), world.root() + "/lib/motionDrv.so");
+  EXPECT_EQ(getError(nullptr), 0u);
 }
 
 TEST(MotionDriverBinding, ALibraryWithoutARequiredExportIsReleasedAndNotReplaced) {

@@ -3,8 +3,11 @@
 // times with the half-interval throttle.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <utility>
 
 #include "common/settings.h"
 #include "motion/server/tests/motion_fixture.h"
@@ -245,6 +248,23 @@ TEST_F(MotionObjectTest, AFailingDriverCloseLeavesDeviceCloseAndTheDriverUnloade
   EXPECT_EQ(range, 0.0f);
 }
 
+TEST_F(MotionObjectTest, AttachBindsTheConfiguredDriverWhateverItsCaseAndNeverAnotherInItsPlace) {
+  std::filesystem::create_directories(world.root() + "/lib");
+  for (const char* as : {"mdi_none.so", "motionDrv.so"})  // motionDrv: what a fallback would bind
+    std::filesystem::copy_file(testkit::buildLibDir() + "/mdi_none.so", world.root() + "/lib/" + as);
+  writeText(kRootKey, "MotionDrv", "C:\\Korvane\\MDI_NONE.DLL");
+  motion->Attach("jet", 0, 0);
+  EXPECT_EQ(motion->ServiceGetStatus().driverFile, world.root() + "/lib/mdi_none.so");
+  EXPECT_TRUE(motion->ServiceGetStatus().driverOpen);
+  motion->Detach();
+
+  writeText(kRootKey, "MotionDrv", "C:\\Korvane\\MDI_GONE.DLL");
+  motion->Attach("jet", 0, 0);
+  EXPECT_EQ(motion->LastError(), KM_ERROR_DEVICE_OPEN);
+  EXPECT_EQ(motion->ServiceGetStatus().driverFile, "") << "no driver in place of the configured one";
+  EXPECT_FALSE(motion->ServiceGetStatus().driverOpen);
+}
+
 TEST_F(MotionObjectTest, ADriverWithoutARequiredExportGivesDeviceOpenAndSendsComputeButUpdateNothing) {
   writeText(kRootKey, "MotionDrv", testing::recorderPath("motion_recorder_incomplete"));
   testing::RecorderAccess incomplete("motion_recorder_incomplete");
@@ -272,6 +292,25 @@ TEST_F(MotionObjectTest, TheDriversOwnInitFailureIsTheAttachResult) {
   motion->Attach("jet", 0, 0);
   EXPECT_EQ(motion->LastError(), KM_ERROR_DEVICE_CLOSE);
   EXPECT_TRUE(motion->ServiceGetStatus().driverOpen);
+}
+
+// A driver whose initMotion failed is released at once: the next Attach binds the driver
+// MotionDrv names then (the operator fixed the setting or the board), not the one that
+// failed, which stayed bound until the server was restarted.
+TEST_F(MotionObjectTest, ADriverWhoseOpenFailedIsReleasedAndTheNextAttachBindsAfresh) {
+  recorder->setInitResult(KM_ERROR_DEVICE_OPEN);
+  motion->Attach("jet", 0, 0);
+  EXPECT_EQ(motion->LastError(), KM_ERROR_DEVICE_OPEN);
+  EXPECT_EQ(motion->ServiceGetStatus().driverFile, "") << "the failed driver was released";
+  writeText(kRootKey, "MotionDrv", testing::recorderPath("motion_recorder_required_only"));
+  testing::RecorderAccess other("motion_recorder_required_only");
+  motion->Detach();
+  motion->Attach("jet", 0, 0);
+  EXPECT_EQ(motion->LastError(), KM_SUCCESS);
+  MotionObjectStatus s = motion->ServiceGetStatus();
+  EXPECT_TRUE(s.driverOpen);
+  EXPECT_NE(s.driverFile.find("motion_recorder_required_only"), std::string::npos) << s.driverFile;
+  EXPECT_EQ(recorder->closeCalls(), 0) << "a driver that never opened is not closed";
 }
 
 TEST_F(MotionObjectTest, WithoutATuningFileTheWashoutIsOffAndTheDriverResultStands) {
@@ -404,6 +443,121 @@ TEST_F(MotionObjectTest, DestroyingTheObjectWhileAnEffectPlaysClosesTheDriver) {
   const int sends = recorder->count();
   clock.advanceMs(100);
   EXPECT_EQ(recorder->count(), sends);
+}
+
+// ------------------------------------------------------------------ send rule faults
+
+// The washout model's own output after the given steps from a fresh start.
+std::pair<std::array<float, 3>, std::array<float, 3>> washoutAfter(std::initializer_list<float> steps) {
+  std::array<float, 3> pos{}, ori{};
+  EXPECT_EQ(washoutInit(tuningRunName().c_str()), kWashoutOk);
+  for (float dt : steps) EXPECT_EQ(washoutStep(dt, kAngles, kRates, kAccel, pos.data(), ori.data()), kWashoutOk);
+  washoutClose();
+  return {pos, ori};
+}
+
+TEST_F(MotionObjectTest, ARejectedWashoutStepKeepsTheLastGoodOutputForTheNextSend) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* what;
+    uint32_t gapMs;  // after the good step
+    float roll;      // the rejected call's roll angle
+    int32_t code;
+  } cases[] = {
+      {"a second call in the same millisecond", 0, kAngles[0], KM_WASHOUT_BAD_INTERVAL},
+      {"a NaN input", 20, nan, KM_WASHOUT_INVALID_PARAM},
+  };
+  for (const Case& c : cases) {
+    motion->Attach("jet", 0, 0);
+    setWashout(*motion);
+    ASSERT_EQ(motion->LastError(), KM_SUCCESS) << c.what;
+    const RecordedUpdate good = recorder->last();
+    ASSERT_NE(good.orientation[0], 0.0) << c.what;
+    clock.advanceMs(c.gapMs);
+    motion->SetWashout(c.roll, kAngles[1], kAngles[2], kRates[0], kRates[1], kRates[2], kAccel[0], kAccel[1], kAccel[2]);
+    EXPECT_EQ(motion->LastError(), c.code) << c.what;
+    clock.advanceMs(20);
+    motion->SetPosition(0, 0, 0, 0, 0, 0);
+    const RecordedUpdate next = recorder->last();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(next.position[i], good.position[i]) << c.what << " " << i;
+      EXPECT_EQ(next.orientation[i], good.orientation[i]) << c.what << " " << i;
+    }
+    motion->Detach();
+    clock.advanceMs(100);
+  }
+}
+
+TEST_F(MotionObjectTest, AWashoutStepBetweenPositionCallsStepsTheTimeSinceThePreviousWashoutStep) {
+  motion->Attach("jet", 0, 0);
+  setWashout(*motion);  // the first step: 0.033 s
+  clock.advanceMs(10);
+  motion->SetPosition(0, 0, 0, 0, 0, 0);
+  clock.advanceMs(10);
+  setWashout(*motion);  // 20 ms after the previous washout step
+  ASSERT_EQ(motion->LastError(), KM_SUCCESS);
+  const RecordedUpdate sent = recorder->last();
+  // A reset forgets the step time: the next step is the largest again.
+  motion->StopWashout();
+  clock.advanceMs(5);
+  setWashout(*motion);
+  const RecordedUpdate afterReset = recorder->last();
+  motion->Detach();
+
+  const float twenty = float(20) * 0.001f;  // as the object computes it
+  auto [pos, ori] = washoutAfter({0.033f, twenty});
+  auto [pos2, ori2] = washoutAfter({0.033f, twenty, 0.033f});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sent.position[i], double(pos[size_t(i)])) << i;
+    EXPECT_EQ(sent.orientation[i], double(ori[size_t(i)])) << i;
+    EXPECT_EQ(afterReset.position[i], double(pos2[size_t(i)])) << i;
+    EXPECT_EQ(afterReset.orientation[i], double(ori2[size_t(i)])) << i;
+  }
+}
+
+TEST_F(MotionObjectTest, AfterAnEffectEndsByItselfAlternatingCallsAFewMillisecondsApartSendAgain) {
+  motion->Attach("jet", 0, 0);
+  int32_t handle = -1;
+  motion->LoadEffect(effectFile("short.txt", 3), &handle);
+  motion->PlayEffect(handle, 0, 0);
+  // A game alternating position and washout 5 ms apart, every 20 ms, through the
+  // effect's end (about 130 ms) and on.
+  int sentAfterEnd = 0, callsAfterEnd = 0;
+  for (int frame = 0; frame < 20; ++frame) {
+    for (bool washout : {false, true}) {
+      const int before = recorder->count();
+      const bool ended = !motion->ServiceGetStatus().effectPlaying;
+      if (washout) setWashout(*motion);
+      else motion->SetPosition(0, 0, 0.01f, 0, 0, 0);
+      if (ended) {
+        ++callsAfterEnd;
+        sentAfterEnd += recorder->count() - before;
+      }
+      clock.advanceMs(washout ? 15 : 5);
+    }
+  }
+  ASSERT_GE(callsAfterEnd, 20);
+  EXPECT_EQ(sentAfterEnd, callsAfterEnd) << "every call sends once the effect has ended";
+}
+
+TEST_F(MotionObjectTest, APositionWithANaNOrInfiniteValueIsRefusedAndNeverSent) {
+  motion->Attach("jet", 0, 0);
+  motion->SetPosition(0.01f, 0, 0, 0, 0, 0);
+  const int sends = recorder->count();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int slot = 0; slot < 6; ++slot)
+    for (float bad : {std::nanf(""), inf, -inf}) {
+      float v[6] = {0.02f, 0, 0, 0, 0, 0};
+      v[slot] = bad;
+      clock.advanceMs(20);
+      motion->SetPosition(v[0], v[1], v[2], v[3], v[4], v[5]);
+      EXPECT_EQ(motion->LastError(), KM_ERROR) << slot << " " << bad;
+    }
+  EXPECT_EQ(recorder->count(), sends);
+  EXPECT_EQ(position().x, 0.01f);
+  clock.advanceMs(20);
+  motion->SetPosition(0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(recorder->last().position[0], 0.0) << "the stored position was not the refused one";
 }
 
 }  // namespace

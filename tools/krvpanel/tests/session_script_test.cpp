@@ -117,7 +117,7 @@ TEST(SessionScript, TheConsolesWindowHasConditionsOfItsOwn) {
 }
 
 TEST(SessionScript, AnEmptyScriptHasNoSteps) {
-  for (const char* text : {"", "\n\n", "# only a comment\n   \n"}) {
+  for (const char* text : {"", "\n\n", "# only a comment\n   \n", "\f\n", "\v", " \f\v\t\r\n# x\n"}) {
     const ParsedScript s = parseScript(text);
     EXPECT_TRUE(s.ok()) << text;
     EXPECT_TRUE(s.steps.empty());

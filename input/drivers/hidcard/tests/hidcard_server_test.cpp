@@ -59,8 +59,8 @@ TEST(HidcardServer, TheServerBindsTheBoardAndTurnsItsCoinsSwitchesAndStickIntoAc
   EXPECT_EQ(info.buttons & (1u << KRVOP_EMO), 1u << KRVOP_EMO);
   EXPECT_EQ(info.pov, 9000u);
 
-  send(coin0, {2, 10, 0, 0});  // first report with switch 0: a drop
-  send(coin0, {2, 11, 0, 0});
+  send(coin0, {2, 10, 0, 0});  // first report: the reference only, no coin
+  send(coin0, {2, 12, 0, 0});
   server.tick();
   EXPECT_EQ(server.input->GetNumCoins(), 2);
   EXPECT_EQ(server.effects.count(KRV_COIN_MSG), 1) << "one drop of two pulses";

@@ -183,6 +183,7 @@ TEST_F(UgciTest, ABoardWithoutAJoystickCollectionStillServesItsCoins) {
   ASSERT_EQ(start(), kDriverOk);
   EXPECT_TRUE(log.contains("ugciSetJoyCB() : JOYSTICK device not found."));
   send(coin0, coinDrop(5, 0));
+  send(coin0, coinDrop(6, 0));
   EXPECT_EQ(poll().coinCount[0], 1);
 }
 
@@ -232,10 +233,10 @@ TEST_F(UgciTest, CoinDropCountersBecomeCoinsAndTheSwitchByteDrivesTestAndService
       {0, 31, 0, 2, 0, 0, 0},   // a jump of 20 counts as one coin
       {0, 34, 0, 5, 0, 0, 0},   // a jump of 3 counts three
       {0, 33, 1, 6, 0, 0, 0},   // backwards: one coin, the switch byte is not read
-      {1, 7, 0, 6, 1, 0, 0},    // first report of collection 1 with switch 0: a drop
-      {1, 7, 4, 6, 1, 0, 1},    // SERV from collection 1
-      {1, 0xFFFF, 0, 6, 2, 0, 1},
-      {1, 0x0001, 0, 6, 4, 0, 1},  // the 16-bit counter wraps: two coins
+      {1, 7, 0, 6, 0, 0, 0},    // first report of collection 1 with switch 0: the reference only
+      {1, 7, 4, 6, 0, 0, 1},    // SERV from collection 1
+      {1, 0xFFFF, 0, 6, 1, 0, 1},
+      {1, 0x0001, 0, 6, 3, 0, 1},  // the 16-bit counter wraps: two coins
   };
   for (const Step& st : steps) {
     send(st.collection == 0 ? coin0 : coin1, coinDrop(st.counter, st.switchByte));
@@ -248,7 +249,7 @@ TEST_F(UgciTest, CoinDropCountersBecomeCoinsAndTheSwitchByteDrivesTestAndService
   send(coin2, coinDrop(99, 0));
   send(coin2, coinDrop(100, 1));
   InputState s = poll();
-  EXPECT_EQ(s.coinCount[0] + s.coinCount[1] + s.coinCount[2] + s.coinCount[3], 10) << "a third coin drop is ignored";
+  EXPECT_EQ(s.coinCount[0] + s.coinCount[1] + s.coinCount[2] + s.coinCount[3], 9) << "a third coin drop is ignored";
 }
 
 TEST_F(UgciTest, SetOutputSendsTheLowEightBitsInvertedToTheExpansionBoard) {
@@ -317,7 +318,7 @@ TEST_F(UgciTest, AnUnpluggedBoardIsReconnectedWithinASecondOfComingBack) {
   send(joy, joystick(90, 40, 40, 0, 0x20));
   EXPECT_EQ(poll().axis[0], 90);
   send(coin0, coinDrop(11, 0));
-  EXPECT_EQ(poll().coinCount[0], 2) << "the counter's reference survives the reconnect";
+  EXPECT_EQ(poll().coinCount[0], 1) << "the counter's reference survives the reconnect";
   EXPECT_EQ(driver->setOutput(1), kDriverOk);
 
   // And again: a second loss is noticed like the first.

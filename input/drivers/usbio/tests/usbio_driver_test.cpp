@@ -410,7 +410,7 @@ TEST_F(UsbioTest, SetOutputFailsOnlyWhenNoByteReachedTheCard) {
 
 // ------------------------------------------------------------------ hostile card
 
-TEST_F(UsbioTest, AShortOrLongReportEndsThatReaderAndChangesNothing) {
+TEST_F(UsbioTest, AShortOrLongReportIsSkippedAndItsReaderReadsOn) {
   struct Case {
     bool onPin;
     Bytes report;
@@ -429,17 +429,17 @@ TEST_F(UsbioTest, AShortOrLongReportEndsThatReaderAndChangesNothing) {
     InputState before = poll();
     int id = c.onPin ? pin : joy;
     hid.pushInput(id, c.report);
-    ASSERT_TRUE(hid.waitUntilNoReader(id)) << c.line;
+    ASSERT_TRUE(hid.waitUntilRead(id)) << c.line;
     EXPECT_TRUE(log.contains(c.line)) << c.line;
     InputState after = poll();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << c.line;
-    // The other reader still works.
+    // The same reader goes on: a coin after the bad report still counts.
     if (c.onPin) {
-      sendJoy(joyReport(3, 4, 5, 0x20, 0));
-      EXPECT_EQ(poll().axis[0], 3);
+      coinPulse(50);
+      EXPECT_EQ(poll().coinCount[0], 1) << c.line;
     } else {
-      sendPin(port3(true));
-      EXPECT_EQ(poll().opSwitch[kOpSwitchTest], 1);
+      sendJoy(joyReport(3, 4, 5, 0x20, 0));
+      EXPECT_EQ(poll().axis[0], 3) << c.line;
     }
     driver.reset();
   }

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "common/settings.h"
+#include "common/testing/crash_sweep.h"
 #include "common/testing/test_world.h"
 #include "input/server/tests/fakes.h"
 
@@ -102,6 +107,43 @@ TEST(CoinCredits, AuditCountersStopAtTheirLargestValueInsteadOfWrapping) {
   for (int i = 0; i < 20; ++i) c.coinDrop(1, 1, false);
   EXPECT_EQ(readDword(kLog, "totalCoins", 0), 0xFFFFFFFFu);
   EXPECT_EQ(readDword(kLog, "numCoin1", 0), 0xFFFFFFFFu);
+}
+
+TEST(CoinCredits, CoinAndPlayAuditsAgreeWhereverTheWriterIsKilled) {
+  testkit::TestWorld world;
+  auto prepare = [] {
+    testkit::removeSettingsStore();
+    writeDword(kRootKey, "CoinsPerPlay", 2);
+    writeDword(kLog, "numCoin1", 5);
+    writeDword(kLog, "numCoin2", 1);
+    writeDword(kLog, "totalCoins", 6);
+    writeDword(kGameLog, "Coins", 8);
+    writeDword(kGameLog, "Games", 4);
+  };
+  std::set<std::pair<uint32_t, uint32_t>> seen;  // (totalCoins, Games) left by a run
+  auto check = [&](int k, bool finished) {
+    const uint32_t n1 = readDword(kLog, "numCoin1", 0), n2 = readDword(kLog, "numCoin2", 0);
+    const uint32_t total = readDword(kLog, "totalCoins", 0);
+    const uint32_t coins = readDword(kGameLog, "Coins", 0), games = readDword(kGameLog, "Games", 0);
+    EXPECT_EQ(n1 + n2, total) << "killed at write " << k << ": numCoin1 " << n1 << ", numCoin2 " << n2;
+    EXPECT_EQ(coins, 2 * games) << "killed at write " << k << ": Coins " << coins << ", Games " << games;
+    EXPECT_GE(total, 6u) << k;
+    EXPECT_LE(total, 10u) << k;
+    seen.insert({total, games});
+    if (finished) {
+      EXPECT_EQ(n1, 8u);
+      EXPECT_EQ(n2, 2u);
+      EXPECT_EQ(games, 6u);
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  testkit::CrashSweep sweep = testkit::sweepCrashPoints(KRV_COIN_AUDIT_WRITER, {}, world.dir(), prepare, check);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(sweep.failure, "");
+  EXPECT_TRUE(sweep.completed);
+  std::printf("coin audit sweep: %d kill points in %.1f s\n", sweep.killPoints, seconds);
+  // Kills landed between the steps, not only before the first or after the last.
+  EXPECT_GE(seen.size(), 5u);
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/settings.h"
+#include "common/testing/crash_sweep.h"
 #include "common/testing/test_world.h"
 #include "input/server/game_cycle/game_audits.h"
 #include "input/server/game_cycle/soak_test.h"
@@ -338,6 +342,37 @@ TEST(SoakTest, OffDoesNothing) {
   EXPECT_TRUE(rig.coinTicks.empty());
   EXPECT_EQ(buttons, 0u);
   EXPECT_EQ(z, 50);
+}
+
+TEST(PlayAudits, TheAveragesAndTheirSampleCountsAgreeWhereverTheWriterIsKilled) {
+  testkit::TestWorld world;
+  const char* key = "Software\\Korvane\\Log\\jet";
+  const char* names[] = {"AuditSamples", "AuditAverageSelect", "AuditAverageGame", "AuditAverageFirstCredit",
+                         "AuditContinueSamples", "AuditAverageContinues"};
+  const std::vector<std::string> before = {"3.000000", "10.000000", "50.000000", "40.000000", "1.000000", "2.000000"};
+  const std::vector<std::string> after = {"4.000000", "12.500000", "62.500000", "45.000000", "2.000000", "1.500000"};
+  auto prepare = [&] {
+    testkit::removeSettingsStore();
+    for (size_t i = 0; i < before.size(); ++i) writeText(key, names[i], before[i]);
+  };
+  std::set<std::vector<std::string>> seen;
+  auto check = [&](int k, bool finished) {
+    std::vector<std::string> now;
+    for (const char* name : names) now.push_back(readText(key, name, "absent"));
+    EXPECT_TRUE(now == before || now == after) << "killed at write " << k << ": AuditSamples " << now[0]
+                                               << ", AuditAverageGame " << now[2];
+    if (finished) {
+      EXPECT_EQ(now, after);
+    }
+    seen.insert(now);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  testkit::CrashSweep sweep = testkit::sweepCrashPoints(KRV_PLAY_AUDIT_WRITER, {}, world.dir(), prepare, check);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(sweep.failure, "");
+  EXPECT_TRUE(sweep.completed);
+  EXPECT_EQ(seen.size(), 2u);
+  std::printf("play audit sweep: %d kill points in %.1f s\n", sweep.killPoints, seconds);
 }
 
 }  // namespace
