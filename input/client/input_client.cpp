@@ -176,6 +176,8 @@ std::string InputClient::ServiceGetDriverInfo(bool* bound) {
   return file;
 }
 
+int32_t InputClient::ServicePeekLastError() { return callInt(*proxy_, "_PeekLastError"); }
+
 int32_t InputClient::ServiceGetGameState() {
   int32_t state = 0;
   call(*proxy_, "_GetGameState", std::tie(state));

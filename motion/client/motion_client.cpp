@@ -127,6 +127,12 @@ float MotionClient::GetRange(int32_t dof) {
   return float(range);
 }
 
+int32_t MotionClient::ServicePeekLastError() {
+  int32_t code = 0;
+  call(*proxy_, "_PeekLastError", std::tie(code));
+  return code;
+}
+
 std::string MotionClient::ServerOwner() {
   try {
     if (!busProxy_) {

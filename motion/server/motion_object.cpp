@@ -47,6 +47,8 @@ void MotionObject::Close() {
 
 int32_t MotionObject::LastError() { return lastError_.exchange(KM_SUCCESS); }
 
+int32_t MotionObject::ServicePeekLastError() { return lastError_.load(); }
+
 void MotionObject::Settle() {
   setLastError(KM_SUCCESS);
   StopWashout();

@@ -105,6 +105,7 @@ class MotionObject {
 
   // --- service, for tools; they leave the last error alone ---
   MotionObjectStatus ServiceGetStatus();
+  int32_t ServicePeekLastError();  // LastError without resetting it
   MotionCommandSnapshot ServiceGetCommand();
   // The driver's feedbackActuators: the actuator count or a negative code.
   int32_t ServiceGetFeedback(double out[6]);
