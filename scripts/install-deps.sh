@@ -26,6 +26,8 @@ packages=(
   gnuplot-nox iproute2 util-linux
   # the virtual cabinet panel's screen frames; the Debian package (dpkg-shlibdeps, file)
   libx11-dev dpkg-dev file
+  # fleet view: the exporter's HTTP server and text format; Prometheus and promtool for its tests
+  libmicrohttpd-dev prometheus-cpp-dev prometheus
 )
 
 if [ "$(id -u)" -ne 0 ]; then
