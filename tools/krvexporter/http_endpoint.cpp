@@ -13,6 +13,9 @@ namespace {
 
 constexpr unsigned kConnectionLimit = 8;
 constexpr unsigned kIdleTimeoutSeconds = 10;
+// Strict parsing (a request HTTP/1.1 forbids, such as one without Host, is 400).
+// Per connection: a scrape's request is a few hundred bytes; a longer one gets 414 or 431.
+constexpr size_t kConnectionMemory = 16 * 1024;
 
 // A marker the library keeps for a request between its first call and its body.
 int gRequestStarted;
@@ -71,7 +74,9 @@ bool HttpEndpoint::start(const std::string& address, uint16_t port, std::string&
   }
   daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG, port, nullptr, nullptr,
                              &onRequest, &page_, MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-                             MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_END);
+                             MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+                             MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
   if (!daemon_) {
     error = "cannot listen on " + address + ":" + std::to_string(port) + " (in use, or not an address of this machine)";
     return false;
@@ -84,7 +89,9 @@ bool HttpEndpoint::start(const std::string& address, uint16_t port, std::string&
 bool HttpEndpoint::startWithoutSocket(std::string& error) {
   daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0,
                              nullptr, nullptr, &onRequest, &page_, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-                             MHD_OPTION_CONNECTION_TIMEOUT, 2u, MHD_OPTION_END);
+                             MHD_OPTION_CONNECTION_TIMEOUT, 2u,
+                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+                             MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
   if (!daemon_) error = "cannot start the HTTP library";
   return daemon_ != nullptr;
 }

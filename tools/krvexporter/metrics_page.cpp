@@ -2,6 +2,7 @@
 
 #include <prometheus/text_serializer.h>
 
+#include <deque>
 #include <sstream>
 
 namespace krv::exporter {
@@ -41,11 +42,11 @@ class Page {
   void gauge(const char* name, const char* help, double value) { add(family(name, help, MetricType::Gauge), value); }
   void counter(const char* name, const char* help, double value) { add(family(name, help, MetricType::Counter), value); }
 
-  std::vector<MetricFamily> take() { return std::move(families_); }
+  std::vector<MetricFamily> take() { return {std::make_move_iterator(families_.begin()), std::make_move_iterator(families_.end())}; }
 
  private:
   Labels base_;
-  std::vector<MetricFamily> families_;
+  std::deque<MetricFamily> families_;  // a deque: the references family() hands out stay valid
 };
 
 }  // namespace
