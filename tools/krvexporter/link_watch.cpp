@@ -54,7 +54,17 @@ LinkFigures LinkHearing::figures(Clock::time_point now) const {
 
 namespace {
 
-uint32_t hostOrder(const sockaddr* a) { return ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr); }
+// The link's addresses keep the first octet in the lowest byte, whatever the byte order.
+uint32_t linkAddress(const sockaddr* a) {
+  const uint32_t h = ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr);
+  return (h >> 24) | ((h >> 8) & 0xFF00u) | ((h << 8) & 0xFF0000u) | (h << 24);
+}
+
+in_addr inAddr(uint32_t ip) {
+  in_addr a{};
+  a.s_addr = htonl((ip >> 24) | ((ip >> 8) & 0xFF00u) | ((ip << 8) & 0xFF0000u) | (ip << 24));
+  return a;
+}
 
 }  // namespace
 
@@ -67,7 +77,7 @@ LinkWatch::LinkWatch(uint32_t cabinetId) {
   std::vector<link::NetInterface> interfaces;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
-    interfaces.push_back({i->ifa_name, hostOrder(i->ifa_addr), hostOrder(i->ifa_netmask)});
+    interfaces.push_back({i->ifa_name, linkAddress(i->ifa_addr), linkAddress(i->ifa_netmask)});
   }
   std::optional<uint32_t> wanted;
   const std::string wantedText = readText(kRootKey, "KrvNetInterface", "");
@@ -92,7 +102,7 @@ LinkWatch::LinkWatch(uint32_t cabinetId) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(link::kLinkPort);
-  addr.sin_addr.s_addr = htonl(net.broadcast());
+  addr.sin_addr = inAddr(net.broadcast());
   // Bound to the broadcast address: a datagram sent to this cabinet's own address never
   // matches this socket, so the link objects sharing the port keep all of theirs.
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
