@@ -1,3 +1,5 @@
+#include <strings.h>
+
 #include <cstdio>
 
 #include "common/error_record.h"
@@ -9,51 +11,65 @@ namespace {
 
 constexpr const char* kLogKey = "Software\\Korvane\\Log";
 
-// An audit average is text written with "%f"; a count is a DWORD or, in older stores, text.
-double readFloat(const char* key, const char* name) {
-  float value = 0;
-  SettingValue v;
-  if (readSettingValue(key, name, v) != kSettingsOk) return 0;
-  if (v.type == kSettingDword) return v.dword;
-  return std::sscanf(v.text.c_str(), "%f", &value) == 1 ? value : 0;
-}
+// One key's values, read in one operation (a scrape makes one read per key, not per value).
+class KeyValues {
+ public:
+  explicit KeyValues(const std::string& key) { enumValues(key.c_str(), values_); }
 
-uint64_t readCount(const char* key, const char* name) {
-  const double v = readFloat(key, name);
-  return v > 0 ? uint64_t(v + 0.5) : 0;
-}
+  // A counter: a DWORD (absent or text: 0, as readDword gives).
+  uint32_t dword(const char* name) const {
+    const SettingValue* v = find(name);
+    return v && v->type == kSettingDword ? v->dword : 0;
+  }
+  // An audit average, text written with "%f" (a DWORD is taken as its number).
+  double number(const char* name) const {
+    const SettingValue* v = find(name);
+    if (!v) return 0;
+    if (v->type == kSettingDword) return v->dword;
+    float value = 0;
+    return std::sscanf(v->text.c_str(), "%f", &value) == 1 ? value : 0;
+  }
+  AuditAverage average(const char* samplesName, const char* averageName) const {
+    AuditAverage a;
+    const double samples = number(samplesName);
+    a.samples = samples > 0 ? uint64_t(samples + 0.5) : 0;
+    a.sum = a.samples ? number(averageName) * double(a.samples) : 0;
+    return a;
+  }
 
-AuditAverage readAverage(const char* key, const char* samplesName, const char* averageName) {
-  AuditAverage a;
-  a.samples = readCount(key, samplesName);
-  a.sum = a.samples ? readFloat(key, averageName) * double(a.samples) : 0;
-  return a;
-}
+ private:
+  const SettingValue* find(const char* name) const {
+    for (const SettingValue& v : values_)
+      if (strcasecmp(v.name.c_str(), name) == 0) return &v;
+    return nullptr;
+  }
+  std::vector<SettingValue> values_;
+};
 
 }  // namespace
 
 StoredFigures readStoredFigures() {
   StoredFigures f;
   f.storeReadable = readSetting(kRootKey, nullptr, nullptr, nullptr) == kSettingsOk;
-  for (size_t i = 0; i < f.coins.size(); ++i)
-    f.coins[i] = readDword(kLogKey, ("numCoin" + std::to_string(i + 1)).c_str(), 0);
-  f.serviceCredits = readDword(kLogKey, "serviceCoins", 0);
-  f.resets = readDword(kLogKey, "Resets", 0);
-  f.safeModeResets = readDword(kLogKey, "SafeModeResets", 0);
+  const KeyValues log(kLogKey);
+  for (size_t i = 0; i < f.coins.size(); ++i) f.coins[i] = log.dword(("numCoin" + std::to_string(i + 1)).c_str());
+  f.serviceCredits = log.dword("serviceCoins");
+  f.resets = log.dword("Resets");
+  f.safeModeResets = log.dword("SafeModeResets");
   std::vector<std::string> games;
   enumSubkeys(kLogKey, games);
   for (const std::string& game : games) {
-    const std::string key = std::string(kLogKey) + "\\" + game;
+    const KeyValues v(std::string(kLogKey) + "\\" + game);
     GameAudits g;
     g.key = game;
-    g.plays = readDword(key.c_str(), "Games", 0);
-    g.continues = readDword(key.c_str(), "Continues", 0);
-    g.coins = readDword(key.c_str(), "Coins", 0);
-    g.resets = readDword(key.c_str(), "Resets", 0);
-    g.playSeconds = readAverage(key.c_str(), "AuditSamples", "AuditAverageGame");
-    g.firstCreditSeconds = readAverage(key.c_str(), "AuditSamples", "AuditAverageFirstCredit");
-    g.selectSeconds = readAverage(key.c_str(), "AuditSamples", "AuditAverageSelect");
-    g.continuesBought = readAverage(key.c_str(), "AuditContinueSamples", "AuditAverageContinues");
+    g.plays = v.dword("Games");
+    g.continues = v.dword("Continues");
+    g.coins = v.dword("Coins");
+    g.resets = v.dword("Resets");
+    g.playSeconds = v.average("AuditSamples", "AuditAverageGame");
+    g.firstCreditSeconds = v.average("AuditSamples", "AuditAverageFirstCredit");
+    g.selectSeconds = v.average("AuditSamples", "AuditAverageSelect");
+    g.continuesBought = v.average("AuditContinueSamples", "AuditAverageContinues");
     f.games.push_back(std::move(g));
   }
   // Reading the record is a plain read of LastErrorCode: nothing is cleared.
