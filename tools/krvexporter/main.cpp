@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
                "Settings under Software\\Korvane\\Exporter: Enabled (DWORD, 0 = off), Address (default 0.0.0.0),\n"
                "Port (default 9877), Name (the cabinet_name label); the cabinet label is CabinetID.",
                "krvexporter"};
+  app.footer("Exit codes: 0 ended (or not enabled), 1 cannot listen, 2 bad arguments.");
   app.set_version_flag("--version", std::string("krvexporter ") + exporterVersion());
   std::string listen, name;
   bool once = false, force = false;

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "input/client/input_client.h"
 #include "input/server/tests/bus_world.h"
 #include "link/wire.h"
+#include "platform/process.h"
 #include "tools/krvexporter/exporter.h"
 #include "tools/krvexporter/http_endpoint.h"
 #include "tools/krvexporter/link_watch.h"
@@ -286,6 +289,34 @@ TEST(ExporterLive, ScrapeReadsTheInputServerWithoutTakingItsLastErrorOrStartingS
   EXPECT_TRUE(has(page, "korvane_input_driver_loaded{cabinet=\"1\",cabinet_name=\"\"} 1")) << page;
   EXPECT_TRUE(has(page, "korvane_motion_server_up{cabinet=\"1\",cabinet_name=\"\"} 0")) << page;
   EXPECT_EQ(game.GetLastError(), 101);
+}
+
+// The program: off unless enabled, a clear refusal of a bad --listen, and the page on --once.
+TEST(ExporterProgram, StaysOffUnlessEnabledAndRefusesABadListenAddress) {
+  testkit::TestWorld world;
+  writeDword(kLog, "numCoin1", 9);
+  struct Case {
+    std::string args;
+    int exitCode;
+    const char* output;
+  } cases[] = {
+      {"", 0, "not enabled"},
+      {"--listen nowhere", 2, "is not ADDRESS:PORT"},
+      {"--listen 127.0.0.1:70000", 2, "is not ADDRESS:PORT"},
+      {"--force --listen 203.0.113.9:9877", 1, "cannot listen on 203.0.113.9:9877"},
+      {"--once --name x", 0, "korvane_coins_total{cabinet=\"1\",cabinet_name=\"x\",mechanism=\"1\"} 9"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = world.path("exporter.out");
+    std::string error;
+    auto child = platform::ChildProcess::start({"/bin/sh", "-c", std::string(KRVEXPORTER_PATH) + " " + c.args + " > " + out + " 2>&1"}, &error);
+    ASSERT_TRUE(child) << error;
+    EXPECT_EQ(child->wait(10000).value_or(-1), c.exitCode) << c.args;
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(c.output), std::string::npos) << c.args << "\n" << text.str();
+  }
 }
 
 }  // namespace
