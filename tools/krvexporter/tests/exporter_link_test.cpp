@@ -80,8 +80,10 @@ TEST(ExporterOnALink, ReportsTheLinkGroupOtherCabinetsAndAnIdConflict) {
   auto lab = std::make_unique<NetnsLab>(3);
   if (!lab->available()) GTEST_SKIP() << "skipped: " << lab->reason();
   const std::string demo = testkit::buildBinDir() + "/krvnetdemo";
-  const int one = lab->start(1, demo, {"--game", "RACE", "--cabinet", "1", "--send-ms", "200"});
-  const int two = lab->start(2, demo, {"--game", "RACE", "--cabinet", "2", "--send-ms", "200"});
+  // Both begin linking at the same moment, so a slow start cannot leave one linked alone.
+  const std::string beginAt = std::to_string(NetnsLab::wallMs() + 1500);
+  const int one = lab->start(1, demo, {"--game", "RACE", "--cabinet", "1", "--send-ms", "200", "--begin-at", beginAt});
+  const int two = lab->start(2, demo, {"--game", "RACE", "--cabinet", "2", "--send-ms", "200", "--begin-at", beginAt});
   // Its own (empty) settings file: cabinet ID 1, the only non-loopback interface.
   const int exporter = lab->start(1, KRVEXPORTER_PATH, {"--force", "--listen", "127.0.0.1:9877", "--name", "one"});
 
@@ -92,7 +94,7 @@ TEST(ExporterOnALink, ReportsTheLinkGroupOtherCabinetsAndAnIdConflict) {
                            "korvane_link_state" + l + "4", "korvane_link_members" + l + "2",
                            "korvane_link_cabinets_seen" + l + "1", "korvane_link_cabinet_id_conflict" + l + "0"},
                           page))
-      << page << "\nexporter:\n" << dump(*lab, exporter) << "demo 1:\n" << dump(*lab, one);
+      << page << "\nexporter:\n" << dump(*lab, exporter) << "demo 1:\n" << dump(*lab, one) << "demo 2:\n" << dump(*lab, two);
   // The link object beside the exporter still gets the data sent to it.
   EXPECT_TRUE(lab->waitFor(one, [](const std::vector<std::string>& lines) {
     return std::any_of(lines.begin(), lines.end(), [](const std::string& s) {
@@ -103,7 +105,6 @@ TEST(ExporterOnALink, ReportsTheLinkGroupOtherCabinetsAndAnIdConflict) {
   // A third cabinet set up with ID 1 as well.
   lab->start(3, demo, {"--game", "RACE", "--cabinet", "1"});
   EXPECT_TRUE(waitForPage(lab->namespaceName(1), {"korvane_link_cabinet_id_conflict" + l + "1"}, page)) << page;
-  (void)two;
 }
 
 }  // namespace
