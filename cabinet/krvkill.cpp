@@ -1,8 +1,8 @@
 // KrvKill: asks the input and motion servers to quit by setting the manual-reset event
 // KRV_SHUTDOWN; they are started again on demand with the current settings and drivers.
-// It ends only once the servers it asked have ended: the event lives while a process
-// holds it, so a server started on demand while the old ones still end (the console run
-// that follows this tool at once) would find the request standing and end as well.
+// It ends only once the servers it asked have ended, so the next call (the console run
+// that follows this tool at once) reaches fresh ones. A server started on demand while
+// the request still stands clears it once it owns its name (common/server_stop.h).
 #include <chrono>
 #include <cstdio>
 #include <fstream>

@@ -52,6 +52,8 @@ inline constexpr int32_t kErrorWatchdog = 81;
 inline constexpr int32_t kErrorDeductPlay = 101;
 // Error record code for a game that is not set up.
 inline constexpr uint32_t kErrorRecordSetup = 35;
+// Attach's failure for such a game: the same number, carried in the error reply.
+inline constexpr int32_t kAttachNotSetUp = 35;
 
 // Names of the switches of the button word, bit 16 upwards (for tools).
 inline constexpr const char* kOpButtonNames[] = {"EMO", "AUX1", "AUX2", "AUX3", "TEST", "SERV", "VOLUP", "VOLDOWN"};

@@ -14,9 +14,18 @@
 #                                      went as scripted (0) or not (1). Without a display
 #                                      this is what the first form does.
 #
+#   scripts/cabinet.sh --game "COMMAND" [--game-key KEY]
+#                                      your own game in place of the demo game: a game record
+#                                      KEY (default MYGAME, the key your game attaches with)
+#                                      whose launchGame is COMMAND; the cabinet runs it when
+#                                      the operator leaves the console, with credits, the
+#                                      motion object attached and the console afterwards
+#
 # Other options: --build DIR (default build), --no-setup (neither install packages nor
 # build: the test suite runs it so), --console COMMAND (another console program for the
-# start-up procedure), --keep (leave the private world's folder for a look).
+# start-up procedure), --import FILE (settings to import after the development ones, such
+# as more game records; may be given again), --keep (leave the private world's folder for
+# a look).
 # The cabinet's link stays on this PC: it has no network unless --netns NAME puts the
 # cabinet in a network namespace of its own ("krvdev-NAME", as root) on a private LAN
 # (10.78.0.0/24 on a bridge in the namespace "krvdev-lan") that every cabinet started
@@ -32,7 +41,7 @@ usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
 }
 
-headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console="" netns=""
+headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console="" netns="" imports=() game="" game_key=MYGAME
 original_args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -43,12 +52,32 @@ while [ $# -gt 0 ]; do
     --build) build=$(realpath -m "${2:?--build needs a folder}"); shift ;;
     --no-setup) setup=0 ;;
     --console) console="${2:?--console needs a command}"; shift ;;
+    --import) imports+=("$(realpath -m "${2:?--import needs a file}")"); shift ;;
     --keep) keep=1 ;;
+    --game) game="${2:?--game needs a command line}"; shift ;;
+    --game-key) game_key="${2:?--game-key needs a key}"; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "cabinet: unknown option \"$1\"" >&2; usage >&2; exit 2 ;;
   esac
   shift
 done
+# The game key is one key name under Software\Korvane\Apps.
+case "$game_key" in
+  ""|*\\*|*[[:cntrl:]]*) echo "cabinet: --game-key must be one key name (no backslash)" >&2; exit 2 ;;
+esac
+if [ -n "$game" ]; then
+  # The program by its full path (the cabinet runs it from its own folder), the rest of
+  # the command line as given.
+  read -r game_program game_args <<< "$game"
+  case "$game_program" in
+    */*) resolved=$(realpath -e "$game_program" 2>/dev/null || true) ;;
+    *) resolved=$(command -v "$game_program" 2>/dev/null || true) ;;
+  esac
+  if [ -z "$resolved" ] || [ ! -x "$resolved" ]; then
+    echo "cabinet: --game: \"$game_program\" is not a program that can be run" >&2; exit 2
+  fi
+  game="$resolved${game_args:+ $game_args}"
+fi
 if [ -n "$script" ] && [ ! -r "$script" ]; then echo "cabinet: cannot read the script $script" >&2; exit 2; fi
 if [ "$headless" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "cabinet: no display here, so the cabinet runs headless and plays the demo session" >&2
@@ -161,8 +190,22 @@ for tuning in "$repo"/demo/krvmo*.in; do ln -s "$tuning" "$root/"; done
 
 reg() { "$bin/krvreg" "$@" >/dev/null; }
 reg import "$repo/demo/cabinet/development.reg"
-# The demo game, when it is built (its record names it beside krvcabinet).
-if [ -x "$bin/krvdemogame" ]; then reg import "$repo/demo/cabinet/demo-game.reg"; fi
+if [ -n "$game" ]; then
+  # The developer's game, the only one: the console selects it when the operator leaves.
+  key='Software\Korvane\Apps\'"$game_key"
+  reg add "$key" name --text "$game_key (your game)"
+  reg add "$key" launchGame --text "$game"
+  reg add "$key" launchPriority --dword 1
+  reg add "$key" installState --dword 0
+  reg add "$key" version --text "1.000000"
+  say "your game runs as \"$game_key\": $game"
+elif [ -x "$bin/krvdemogame" ]; then
+  # The demo game, when it is built (its record names it beside krvcabinet).
+  reg import "$repo/demo/cabinet/demo-game.reg"
+fi
+# The selection front end's record (used when several games are enabled).
+if [ -x "$bin/krvselect" ]; then reg import "$repo/demo/cabinet/launch.reg"; fi
+for file in "${imports[@]}"; do reg import "$file"; done
 reg add 'Software\Korvane' RootPath --text "$root"
 if [ -n "${KRV_CABINET_NETNS:-}" ]; then
   # On its private LAN: the link uses the namespace's card, and the cabinet has its place.

@@ -67,6 +67,10 @@ if grep -q "expect motion settled" "$src/$script"; then
            END { if (moved < 10 || last > 0.02) { print "rows moved " moved ", last row at " last " of the travel"; exit 1 } }' \
     "$frames/motion.csv" || fail "the motion recording does not show the platform moving and settling"
 fi
+# Lines the script says the timeline must hold ("# timeline: TEXT").
+while IFS= read -r expected; do
+  grep -qF -- "$expected" "$timeline" || fail "the timeline lacks \"$expected\""
+done < <(sed -n 's/^# timeline: //p' "$src/$script")
 grep -q "still running" "$work/cabinet.err" && fail "processes were left running: $(cat "$work/cabinet.err")"
 left=$(cabinet_processes "$timeline")
 [ -z "$left" ] || fail "processes of the cabinet outlived it: $left"

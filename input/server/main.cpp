@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/server_stop.h"
 #include "common/system_names.h"
 #include "input/input_interface.h"
 #include "input/server/input_adaptor.h"
@@ -20,10 +21,6 @@
 #include "platform/events.h"
 
 namespace {
-
-volatile std::sig_atomic_t gStopSignal = 0;
-
-void onStopSignal(int) { gStopSignal = 1; }
 
 // "-RegServer" or "/UnregServer" (any case): nothing to register here, the activation
 // files are installed with the program.
@@ -60,8 +57,7 @@ int main(int argc, char** argv) {
     inputLog("Registration is done by the installed bus activation file.\n");
     return 0;
   }
-  std::signal(SIGTERM, onStopSignal);
-  std::signal(SIGINT, onStopSignal);
+  ServerStop stop;
   std::signal(SIGPIPE, SIG_IGN);
 
   std::string error;
@@ -70,7 +66,8 @@ int main(int argc, char** argv) {
     inputLog("cannot serve %s on the bus: %s\n", kInputBusName, error.c_str());
     return 1;
   }
-  std::unique_ptr<platform::NamedEvent> shutdown = platform::NamedEvent::open(KRV_SHUTDOWN, platform::EventReset::Manual);
+  // The name is this server's now: a request still standing was for the one before.
+  if (stop.clearStandingRequest()) inputLog("a stop request from before this server's start is cleared\n");
 
   SystemEffects effects;
   platform::AlsaMixer card;
@@ -79,15 +76,12 @@ int main(int argc, char** argv) {
   auto input = std::make_unique<InputObject>(platform::systemClock(), effects, mixer, sounds, InputObject::Options{});
   auto adaptor = std::make_unique<InputAdaptor>(*connection, *input);
   inputLog("serving %s\n", kInputBusName);
+  platform::notifyServerReady(std::string("serving ") + kInputBusName);
 
-  // The watcher: KRV_SHUTDOWN (it stays set, so a late start still sees it) or a signal.
+  // The watcher: KrvKill's request (KRV_SHUTDOWN) or a signal.
   std::atomic<bool> loopEnded{false};
   std::thread watcher([&] {
-    for (;;) {
-      if (gStopSignal || loopEnded) break;
-      if (shutdown && shutdown->wait(100)) break;
-      if (!shutdown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    stop.waitForStop(loopEnded);
     connection->leaveEventLoop();
   });
   try {
@@ -97,6 +91,7 @@ int main(int argc, char** argv) {
   }
   loopEnded = true;
   watcher.join();
+  platform::notifyServerStopping();
 
   inputLog("shutting down\n");
   adaptor.reset();

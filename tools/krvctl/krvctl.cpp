@@ -334,7 +334,10 @@ int motionStatus(MotionClient& c) {
   // No GetRange here: the driver's range query ends the three-crank platforms' turning
   // of x and y into tilt until the next attach, which a look at the status must not do.
   int32_t lastError = c.GetLastError();
-  std::printf("attached:    %s\n", s.attached ? ("\"" + s.appName + "\"").c_str() : "no");
+  std::printf("attached:    %s\n",
+              s.attached ? ("\"" + s.appName + "\"").c_str()
+                         : "no: the platform follows no game's calls, and the game's motion calls fail "
+                           "(krvcabinet attaches it when it starts a game; by hand: krvctl motion attach APP)");
   std::printf("driver:      %s (%s)\n", s.driverFile.empty() ? "-" : s.driverFile.c_str(),
               s.driverOpen ? "open" : "not open");
   std::printf("washout:     %s\n", s.washoutOn ? "running" : "off");

@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
     }
     gather();
     if (runner && runner->watchesConsoleWindow()) picture.consoleWindow = screen.window(kConsoleWindowTitle);
+    if (runner && runner->watchesSelectionWindow()) picture.selectionWindow = screen.window(kSelectionWindowTitle);
     if (runner && runner->advance(t, picture, motion, actions) != ScriptRunner::Result::kRunning) {
       actions.shot("end");
       if (runner->result() == ScriptRunner::Result::kPassed) {

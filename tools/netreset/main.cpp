@@ -1,0 +1,19 @@
+// lanconfig: the cabinet's network reset (lan_reset.h), queued by the console as
+// netreset = C:\Drivers\lanconfig\lanconfig.exe. Exit codes: 0 the LAN interface has the
+// shipped link settings again, 1 it could not be reset (the console shows why), 2 bad
+// arguments.
+#include <CLI/CLI.hpp>
+
+#include "tools/netreset/lan_reset.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"lanconfig: resets the cabinet's LAN interface (the LanInterface setting, else the first Ethernet "
+               "port) to the link settings the package ships, through systemd-networkd or NetworkManager."};
+  app.set_version_flag("--version", std::string("lanconfig ") + KRV_VERSION);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  return krv::netreset::resetLan();
+}
