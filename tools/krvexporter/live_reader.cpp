@@ -62,9 +62,11 @@ void LiveReader::read(InputFigures& in, MotionFigures& mo) {
       in.gameState = c.ServiceGetGameState();
       in.consoleOpen = c.ServiceGetJoyCalibrationMode() == 0;  // raw mode: the console has the cabinet
       in.motionEnabled = c.GetMotionEnabled() != 0;
-      c.ServiceGetDriverInfo(&in.driverLoaded);
-      // Without a driver GetJoyInfo would leave error 77 for the game to find.
-      if (in.driverLoaded) in.emergencyStop = (c.GetJoyInfo().buttons & (1u << input::KRVOP_EMO)) == 0;
+      // The record as the server's own poll left it: GetJoyInfo would poll the driver
+      // itself (and without a driver leave error 77 for the game to find).
+      const input::DriverState driver = c.ServiceGetDriverState();
+      in.driverLoaded = driver.bound;
+      if (driver.bound) in.emergencyStop = driver.record.emo == 0;
       in.up = true;
     } catch (const input::CallError&) {
       bus_->input.reset();
