@@ -39,6 +39,12 @@ set(KRV_MAN_PROGRAMS
   "krvreg|read and change the cabinet's settings store"
   "krvctl|service tool for the cabinet's input and motion servers"
   "krvpanel|virtual cabinet panel for a development PC"
+  "krvselect|game selection screen of the cabinet"
+  "motiondemo|ride test of the cabinet's motion platform"
+  "KrvUpdate|install a signed newer package of the cabinet software"
+  "lanconfig|restore the cabinet's LAN interface to its shipped settings"
+  "krvprofile|set a fresh cabinet up as one of the known cabinet kinds"
+  "krvexporter|serve the cabinet's audits and health to Prometheus"
 )
 
 foreach(target IN LISTS KRV_PROGRAMS)
