@@ -14,8 +14,14 @@
 
 namespace krv::motion {
 
+namespace {
+// How long Attach waits for the process that drives the platform (the console, closing).
+constexpr uint32_t kPlatformWaitMs = 3000;
+}  // namespace
+
 MotionObject::MotionObject(platform::Clock& clock) : clock_(clock) {
   driver_.setLogPrefix(kMotionLogPrefix);
+  driver_.setPlatformWait(kPlatformWaitMs);
   writeDword(kRootKey, "MotionProcID", static_cast<uint32_t>(platform::currentProcessId()));
 }
 
@@ -37,9 +43,13 @@ void MotionObject::Close() {
   initialised_ = false;
 }
 
-int32_t MotionObject::LastError() { return lastError_.exchange(KM_SUCCESS); }
+int32_t MotionObject::LastError() {
+  finishClosing();  // a failed close after Detach is its result
+  return lastError_.exchange(KM_SUCCESS);
+}
 
 void MotionObject::Settle() {
+  finishClosing();
   setLastError(KM_SUCCESS);
   StopWashout();
   StopAllEffects();
@@ -200,10 +210,15 @@ void MotionObject::Attach(const std::string& appName, int32_t, int32_t) {
 
 void MotionObject::Detach() {
   setLastError(KM_SUCCESS);
-  teardown();
+  teardown(true);
 }
 
-void MotionObject::teardown() {
+void MotionObject::finishClosing() {
+  if (closing_.joinable()) closing_.join();
+}
+
+void MotionObject::teardown(bool inBackground) {
+  finishClosing();
   // Players first and without the object lock: a tick that runs now takes it.
   stopPlayers();
   std::vector<std::unique_ptr<EffectPlayer>> players;
@@ -222,11 +237,18 @@ void MotionObject::teardown() {
     washoutClose();
     washoutOn_ = false;
   }
-  if (driverOpen) {
+  if (!driverOpen) return;
+  // Closing waits for the platform to come to rest; nothing else touches the driver
+  // meanwhile (every caller of it waits in finishClosing).
+  auto close = [this] {
     const int32_t closed = driver_.closeMotion();
     driver_.unbind();
     if (closed != 0) setLastError(KM_ERROR_DEVICE_CLOSE);
-  }
+  };
+  if (inBackground)
+    closing_ = std::thread(close);
+  else
+    close();
 }
 
 void MotionObject::StopWashout() {
@@ -240,11 +262,13 @@ void MotionObject::StopWashout() {
 }
 
 void MotionObject::GetRange(int32_t dof, float* range) {
+  finishClosing();
   const float r = float(driver_.getMotionRange(dof));  // 0.0 when no driver is bound
   if (range) *range = r;
 }
 
 MotionObjectStatus MotionObject::ServiceGetStatus() {
+  finishClosing();
   MotionObjectStatus s;
   s.attached = !players_.empty();
   s.appName = appName_;
