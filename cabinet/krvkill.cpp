@@ -1,8 +1,8 @@
 // KrvKill: asks the input and motion servers to quit by setting the manual-reset event
 // KRV_SHUTDOWN; they are started again on demand with the current settings and drivers.
-// It ends only once the servers it asked have ended: the event lives while a process
-// holds it, so a server started on demand while the old ones still end (the console run
-// that follows this tool at once) would find the request standing and end as well.
+// It ends only once the servers it asked have ended, so the next call (the console run
+// that follows this tool at once) reaches fresh ones. A server started on demand while
+// the request still stands clears it once it owns its name (common/server_stop.h).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/settings.h"
+#include "common/store_access.h"
 #include "common/system_names.h"
 #include "platform/events.h"
 #include "platform/process.h"
@@ -32,7 +34,17 @@ bool running(int pid) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  CLI::App app{"Asks the input and motion servers to end (the event KRV_SHUTDOWN) and returns once they\n"
+               "have ended; the bus starts them again on demand with the current settings and drivers.",
+               "KrvKill"};
+  krv::addVersionFlag(app);
+  if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
+  // The servers' process ids are in the store: a user who cannot read it is told why.
+  if (std::string problem = krv::storeAccessProblem(krv::settingsPath(), false); !problem.empty()) {
+    std::fprintf(stderr, "KrvKill: %s\n", problem.c_str());
+    return 1;
+  }
   auto shutdown = krv::platform::NamedEvent::open(krv::KRV_SHUTDOWN, krv::platform::EventReset::Manual);
   if (!shutdown) {
     std::fprintf(stderr, "KrvKill: cannot open the event %s\n", krv::KRV_SHUTDOWN);

@@ -10,6 +10,7 @@
 
 #include "cabinet/motion_attachment.h"
 #include "cabinet/profile.h"
+#include "cabinet/program_command.h"
 #include "common/error_record.h"
 #include "common/install_root.h"
 #include "common/restart.h"
@@ -31,16 +32,6 @@ constexpr uint32_t kCloseGraceMs = 5000;
 constexpr uint32_t kQuickEndMs = 3000;
 
 void log(const std::string& text) { platform::debugOut("krvcabinet: %s", text.c_str()); }
-
-bool isDrivePath(const std::string& word) {
-  return word.size() >= 3 && std::isalpha(static_cast<unsigned char>(word[0])) && word[1] == ':' &&
-         (word[2] == '\\' || word[2] == '/');
-}
-
-bool isFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 bool isFolder(const std::string& path) {
   std::error_code ec;
@@ -139,10 +130,14 @@ bool StartupProcedure::startSelection() {
   // Games run in their install folder (the record's path), else in their program's folder.
   std::string folder = readText(key.c_str(), "path", "");
   if (!folder.empty()) folder = platform::mapPath(folder, root());
-  GameMotionAttachment motion(selection);  // detached when the game has ended
+  // Detached when the game has ended. The selection front end attaches it itself, with
+  // the key of the game the player chose.
+  std::optional<GameMotionAttachment> motion;
+  if (selection != kLaunchSelection) motion.emplace(selection);
   const auto started = std::chrono::steady_clock::now();
-  auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string(),
-                         [&motion] { motion.follow(); });
+  auto code = runCommand(selection, command, pidName, isFolder(folder) ? folder : std::string(), [&motion] {
+    if (motion) motion->follow();
+  });
   if (!code) return reportSelectionFailure(selection, "its program cannot be started");
   if (*code != 0) log(selection + ": ended with code " + std::to_string(*code));
   // A game that fails at once, while nobody asked it to end (the console's TEST request,
@@ -155,16 +150,20 @@ bool StartupProcedure::startSelection() {
   return true;
 }
 
-bool StartupProcedure::reportSelectionFailure(const std::string& selection, const std::string& reason) {
+void reportGameStartFailure(const std::string& game, const std::string& reason) {
   // The console opens on it at its next run. A pending error stays (the first problem
   // found is the one shown); a notice gives way, an error matters more.
   if (!(getError(nullptr) & kErrorFlagError)) {
     const std::string message = "Game start failure.\n\n" +
-                                (selection.empty() ? std::string("The game") : "\"" + selection + "\"") +
+                                (game.empty() ? std::string("The game") : "\"" + game + "\"") +
                                 " could not be started:\n" + reason + ".\n\nPlease check the game's installation.\n";
     setError(kErrorFlagError, message.c_str());
     flushSettings();
   }
+}
+
+bool StartupProcedure::reportSelectionFailure(const std::string& selection, const std::string& reason) {
+  reportGameStartFailure(selection, reason);
   return false;
 }
 
@@ -202,21 +201,11 @@ void StartupProcedure::restartIfPending() {
 std::optional<int> StartupProcedure::runCommand(const std::string& label, const std::string& commandLine,
                                                 const char* pidValueName, const std::string& workingDirectory,
                                                 const std::function<void()>& whileRunning) {
-  std::vector<std::string> argv = platform::splitCommandLine(commandLine);
+  std::vector<std::string> argv = programArguments(commandLine, root());
   if (argv.empty()) {
     log(label + ": empty command line");
     return std::nullopt;
   }
-  const std::string r = root();
-  argv[0] = platform::mapPath(argv[0], r);
-  // Programs of the install root itself (C:\Korvane\KrvKill.exe) may be installed with
-  // this program in its folder.
-  if (argv[0].find('/') != std::string::npos && !isFile(argv[0]) && fs::path(argv[0]).parent_path() == fs::path(r)) {
-    std::string beside = platform::programDirectory() + "/" + fs::path(argv[0]).filename().string();
-    if (isFile(beside)) argv[0] = beside;
-  }
-  for (size_t i = 1; i < argv.size(); ++i)
-    if (isDrivePath(argv[i])) argv[i] = platform::mapPath(argv[i], r);
 
   std::string folder = workingDirectory;
   if (folder.empty() && pidValueName) {

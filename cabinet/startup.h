@@ -48,6 +48,10 @@ struct StartupOptions {
   const volatile std::sig_atomic_t* stopRequested = nullptr;
 };
 
+// Tells the operator (the error record, shown by the console's next run) that a game
+// could not be started and why; an error already pending is kept.
+void reportGameStartFailure(const std::string& game, const std::string& reason);
+
 class StartupProcedure {
  public:
   explicit StartupProcedure(StartupOptions options);

@@ -2,10 +2,12 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -180,7 +182,12 @@ Sender& sender() {
 class BusSubscription final : public BroadcastSubscription {
  public:
   BusSubscription(std::unique_ptr<sdbus::IConnection> connection, std::string group)
-      : connection_(std::move(connection)), group_(std::move(group)), ownUid_(static_cast<uint32_t>(geteuid())) {}
+      : connection_(std::move(connection)),
+        group_(std::move(group)),
+        ownUid_(static_cast<uint32_t>(geteuid())),
+        readyFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (readyFd_ < 0) platform::debugOut("broadcast: no descriptor for the subscription (%s)", std::strerror(errno));
+  }
 
   bool start(std::string* error) {
     try {
@@ -203,7 +210,10 @@ class BusSubscription final : public BroadcastSubscription {
     }
     if (loop_.joinable()) loop_.join();
     slot_ = {};
+    if (readyFd_ >= 0) close(readyFd_);
   }
+
+  int readyFd() const override { return readyFd_; }
 
   std::optional<Broadcast> next(uint32_t timeoutMs) override {
     std::unique_lock lock(mutex_);
@@ -211,6 +221,7 @@ class BusSubscription final : public BroadcastSubscription {
       return std::nullopt;
     Broadcast b = std::move(queue_.front());
     queue_.pop_front();
+    if (queue_.empty()) markReady(false);
     return b;
   }
 
@@ -237,6 +248,15 @@ class BusSubscription final : public BroadcastSubscription {
     if (senders_.size() >= kSenderMemoryLimit) senders_.clear();
     senders_[sender] = Sender{uid, ok};
     return ok;
+  }
+
+  // The descriptor is readable exactly while the queue holds a message (called with
+  // mutex_ held, on each change between empty and not).
+  void markReady(bool ready) {
+    if (readyFd_ < 0) return;
+    uint64_t value = 1;
+    ssize_t n = ready ? write(readyFd_, &value, sizeof value) : read(readyFd_, &value, sizeof value);
+    (void)n;  // a full or empty counter is already in the wanted state
   }
 
   // Counted in the log at the 1st, 2nd, 4th, 8th ... drop, so a flood cannot fill it.
@@ -273,6 +293,7 @@ class BusSubscription final : public BroadcastSubscription {
     } else {
       overflowLogged_ = false;
     }
+    if (queue_.empty()) markReady(true);
     queue_.push_back(std::move(b));
     arrived_.notify_one();
   }
@@ -307,6 +328,7 @@ class BusSubscription final : public BroadcastSubscription {
   std::condition_variable arrived_;
   std::deque<Broadcast> queue_;
   bool overflowLogged_ = false;
+  const int readyFd_;
 };
 
 }  // namespace

@@ -43,6 +43,9 @@ class BroadcastSubscription {
   virtual ~BroadcastSubscription() = default;
   // The next message, waiting at most timeoutMs (0 = do not wait).
   virtual std::optional<Broadcast> next(uint32_t timeoutMs) = 0;
+  // A descriptor that polls readable while a message waits (for a caller's own
+  // poll/select loop; read it only through next()). -1 when there is none.
+  virtual int readyFd() const { return -1; }
 };
 
 }  // namespace krv

@@ -5,7 +5,9 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace krv::platform {
@@ -17,5 +19,51 @@ BusKind busKindFromEnvironment();
 // A connection to the chosen bus; nullptr with a readable reason in `error` when the bus
 // cannot be reached. With a service name, also requests that name (a server).
 std::unique_ptr<sdbus::IConnection> connectBus(std::string* error, const std::string& serviceName = {});
+
+// Tells the service manager that a server is ready (its name owned, its object served):
+// sd_notify's READY=1 with a status text. Does nothing when not run as a systemd unit.
+void notifyServerReady(const std::string& status);
+// Tells the service manager that a server is stopping (sd_notify's STOPPING=1).
+void notifyServerStopping();
+
+// The error name a call carries when its reply did not come within the call's bound.
+inline constexpr const char* kCallTimedOutError = "com.korvane.Error.CallTimedOut";
+
+// How long a client call waits for its reply unless set otherwise: the environment
+// KRV_CALL_TIMEOUT_MS (1 ms to 600000 ms), else 2000 ms. The first call a proxy makes
+// may have to start the server by activation and waits up to kServerStartTimeout.
+inline constexpr std::chrono::milliseconds kDefaultCallTimeout{2000};
+inline constexpr std::chrono::milliseconds kServerStartTimeout{10000};
+inline constexpr const char* kCallTimeoutEnv = "KRV_CALL_TIMEOUT_MS";
+std::chrono::milliseconds callTimeoutFromEnvironment();
+
+// A client's proxy of one server object, on a connection of its own (no event loop
+// thread). A call is one request and one reply: a signal that interrupts the wait (EINTR)
+// only resumes it, the request is never sent again, and a reply that has not come within
+// the bound is given up (kCallTimedOutError). Calls from several threads are serialised.
+class BusProxy {
+ public:
+  BusProxy(std::unique_ptr<sdbus::IConnection> connection, const std::string& destination, const std::string& path);
+  ~BusProxy();
+  BusProxy(const BusProxy&) = delete;
+  BusProxy& operator=(const BusProxy&) = delete;
+
+  sdbus::MethodCall createMethodCall(const std::string& interfaceName, const std::string& methodName);
+  // Sends the call and waits for its reply. Throws sdbus::Error: the server's error
+  // reply, the bus's own error, or kCallTimedOutError.
+  sdbus::MethodReply call(const sdbus::MethodCall& message);
+
+  void setCallTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds callTimeout() const;
+
+ private:
+  sdbus::MethodReply wait(const sdbus::MethodCall& message, std::chrono::milliseconds bound);
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IProxy> proxy_;
+  std::chrono::milliseconds timeout_;
+  bool firstCall_ = true;
+};
 
 }  // namespace krv::platform

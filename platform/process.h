@@ -31,6 +31,13 @@ class ChildProcess {
   virtual std::optional<int> wait(uint32_t timeoutMs = kWaitForever) = 0;
 };
 
+// Runs a program (no shell; stdin from /dev/null) and collects what it writes on standard
+// output, at most `maxOutput` bytes (the rest is read and dropped). Its exit code, or
+// nullopt when it could not be started (reason in `error`) or did not end within
+// `timeoutMs` (it is then ended).
+std::optional<int> runCollectingOutput(const std::vector<std::string>& argv, std::string& output, std::string* error,
+                                       uint32_t timeoutMs, size_t maxOutput = 65536);
+
 int currentProcessId();
 bool processAlive(int pid);
 // The close request to a game: SIGTERM. False when there is no such process.

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -155,6 +156,68 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     return fail(why);
   }
   return std::make_unique<LinuxChildProcess>(pid);
+}
+
+std::optional<int> runCollectingOutput(const std::vector<std::string>& argv, std::string& output, std::string* error,
+                                       uint32_t timeoutMs, size_t maxOutput) {
+  output.clear();
+  auto fail = [&](const std::string& why) -> std::optional<int> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  if (argv.empty() || argv[0].empty()) return fail("no program given");
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("cannot make a pipe: ") + strerror(errno));
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const bool searchPath = argv[0].find('/') == std::string::npos;
+  int rc = searchPath ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
+                      : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return fail("cannot start \"" + argv[0] + "\": " + strerror(rc));
+  }
+  LinuxChildProcess child(pid);
+  const int64_t deadline = monotonicMs() + timeoutMs;
+  char buffer[4096];
+  for (;;) {
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = poll(&p, 1, int(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of output
+    output.append(buffer, std::min(size_t(n), maxOutput - std::min(maxOutput, output.size())));
+  }
+  close(fds[0]);
+  const int64_t left = std::max<int64_t>(0, deadline - monotonicMs());
+  std::optional<int> code = child.wait(uint32_t(left));
+  if (!code) {
+    kill(pid, SIGKILL);
+    child.wait(kWaitForever);
+    return fail("\"" + argv[0] + "\" did not end within " + std::to_string(timeoutMs / 1000) + " s");
+  }
+  return code;
 }
 
 int currentProcessId() { return int(getpid()); }

@@ -14,9 +14,18 @@
 #                                      went as scripted (0) or not (1). Without a display
 #                                      this is what the first form does.
 #
+#   scripts/cabinet.sh --game "COMMAND" [--game-key KEY]
+#                                      your own game in place of the demo game: a game record
+#                                      KEY (default MYGAME, the key your game attaches with)
+#                                      whose launchGame is COMMAND; the cabinet runs it when
+#                                      the operator leaves the console, with credits, the
+#                                      motion object attached and the console afterwards
+#
 # Other options: --build DIR (default build), --no-setup (neither install packages nor
 # build: the test suite runs it so), --console COMMAND (another console program for the
-# start-up procedure), --keep (leave the private world's folder for a look).
+# start-up procedure), --import FILE (settings to import after the development ones, such
+# as more game records; may be given again), --keep (leave the private world's folder for
+# a look).
 # The cabinet's link stays on this PC: it has no network unless --netns NAME puts the
 # cabinet in a network namespace of its own ("krvdev-NAME", as root) on a private LAN
 # (10.78.0.0/24 on a bridge in the namespace "krvdev-lan") that every cabinet started
@@ -24,6 +33,12 @@
 # reaches the PC's network; its CabinetID is its place on that LAN (1, 2, ...).
 # Everything it starts is ended when it ends; a process still there after that is named
 # and the exit status is 1.
+#
+# Once the cabinet runs it prints its bus address, settings file and event namespace, and
+# the file that puts a shell into its world: in another terminal,
+#   . /tmp/krvcabinet.XXXXXX/env && krvctl input status
+# runs krvctl (or krvreg, KrvKill) on this cabinet. Every process's lines scroll in the
+# terminal with their time and the process that wrote them, headless too.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -32,7 +47,7 @@ usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
 }
 
-headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console="" netns=""
+headless=0 script="" frames="" build="$repo/build" setup=1 keep=0 console="" netns="" imports=() game="" game_key=MYGAME
 original_args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -43,12 +58,32 @@ while [ $# -gt 0 ]; do
     --build) build=$(realpath -m "${2:?--build needs a folder}"); shift ;;
     --no-setup) setup=0 ;;
     --console) console="${2:?--console needs a command}"; shift ;;
+    --import) imports+=("$(realpath -m "${2:?--import needs a file}")"); shift ;;
     --keep) keep=1 ;;
+    --game) game="${2:?--game needs a command line}"; shift ;;
+    --game-key) game_key="${2:?--game-key needs a key}"; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "cabinet: unknown option \"$1\"" >&2; usage >&2; exit 2 ;;
   esac
   shift
 done
+# The game key is one key name under Software\Korvane\Apps.
+case "$game_key" in
+  ""|*\\*|*[[:cntrl:]]*) echo "cabinet: --game-key must be one key name (no backslash)" >&2; exit 2 ;;
+esac
+if [ -n "$game" ]; then
+  # The program by its full path (the cabinet runs it from its own folder), the rest of
+  # the command line as given.
+  read -r game_program game_args <<< "$game"
+  case "$game_program" in
+    */*) resolved=$(realpath -e "$game_program" 2>/dev/null || true) ;;
+    *) resolved=$(command -v "$game_program" 2>/dev/null || true) ;;
+  esac
+  if [ -z "$resolved" ] || [ ! -x "$resolved" ]; then
+    echo "cabinet: --game: \"$game_program\" is not a program that can be run" >&2; exit 2
+  fi
+  game="$resolved${game_args:+ $game_args}"
+fi
 if [ -n "$script" ] && [ ! -r "$script" ]; then echo "cabinet: cannot read the script $script" >&2; exit 2; fi
 if [ "$headless" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "cabinet: no display here, so the cabinet runs headless and plays the demo session" >&2
@@ -143,14 +178,15 @@ fi
 { echo "# started $started"; echo "# events $KRV_EVENTS"; } > "$timeline"
 
 # Every line a process writes on standard error, with the time since the start and who
-# wrote it. On a desktop the lines also show in the terminal.
+# wrote it, into the timeline and on the terminal.
 stamp() {
   local tag=$1 line now ms
   while IFS= read -r line; do
     now=${EPOCHREALTIME/[.,]/}
     ms=$(( (now / 1000) - (started / 1000000) ))
-    printf '%6d.%03d %-7s %s\n' $((ms / 1000)) $((ms % 1000)) "$tag" "$line" >> "$timeline"
-    [ "$headless" = 1 ] || printf '%6d.%03d %-7s %s\n' $((ms / 1000)) $((ms % 1000)) "$tag" "$line" >&2
+    printf -v line '%6d.%03d %-7s %s' $((ms / 1000)) $((ms % 1000)) "$tag" "$line"
+    printf '%s\n' "$line" >> "$timeline"
+    printf '%s\n' "$line" >&2
   done
 }
 
@@ -161,8 +197,22 @@ for tuning in "$repo"/demo/krvmo*.in; do ln -s "$tuning" "$root/"; done
 
 reg() { "$bin/krvreg" "$@" >/dev/null; }
 reg import "$repo/demo/cabinet/development.reg"
-# The demo game, when it is built (its record names it beside krvcabinet).
-if [ -x "$bin/krvdemogame" ]; then reg import "$repo/demo/cabinet/demo-game.reg"; fi
+if [ -n "$game" ]; then
+  # The developer's game, the only one: the console selects it when the operator leaves.
+  key='Software\Korvane\Apps\'"$game_key"
+  reg add "$key" name --text "$game_key (your game)"
+  reg add "$key" launchGame --text "$game"
+  reg add "$key" launchPriority --dword 1
+  reg add "$key" installState --dword 0
+  reg add "$key" version --text "1.000000"
+  say "your game runs as \"$game_key\": $game"
+elif [ -x "$bin/krvdemogame" ]; then
+  # The demo game, when it is built (its record names it beside krvcabinet).
+  reg import "$repo/demo/cabinet/demo-game.reg"
+fi
+# The selection front end's record (used when several games are enabled).
+if [ -x "$bin/krvselect" ]; then reg import "$repo/demo/cabinet/launch.reg"; fi
+for file in "${imports[@]}"; do reg import "$file"; done
 reg add 'Software\Korvane' RootPath --text "$root"
 if [ -n "${KRV_CABINET_NETNS:-}" ]; then
   # On its private LAN: the link uses the namespace's card, and the cabinet has its place.
@@ -296,6 +346,16 @@ dbus-daemon --config-file="$world/bus.conf" --nofork --nopidfile --print-address
 bus_pid=$!; pids+=("$bus_pid")
 await_file "$world/bus.address" 10 || { say "the bus did not start"; exit 1; }
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$world/bus.address")
+
+# How to reach this cabinet from another shell: its world as a file to source.
+{
+  echo "# The development cabinet's world: '. $world/env' lets krvctl, krvreg and KrvKill reach it."
+  printf 'export KRV_SETTINGS=%q KRV_EVENTS=%q KRV_BUS=session\n' "$KRV_SETTINGS" "$KRV_EVENTS"
+  printf 'export DBUS_SESSION_BUS_ADDRESS=%q\n' "$DBUS_SESSION_BUS_ADDRESS"
+  printf 'export PATH=%q:"$PATH"\n' "$bin"
+} > "$world/env"
+say "bus $DBUS_SESSION_BUS_ADDRESS, settings $KRV_SETTINGS, events $KRV_EVENTS"
+say "to use krvctl or krvreg on this cabinet, in another terminal: . $world/env && krvctl input status"
 
 # The panel, then the cabinet (in a process group of its own, so its console and games
 # end with it).

@@ -26,6 +26,14 @@ packages=(
   gnuplot-nox iproute2 util-linux
   # the virtual cabinet panel's screen frames; the Debian package (dpkg-shlibdeps, file)
   libx11-dev dpkg-dev file
+  # the Debian packages (debian/): debhelper builds them, help2man writes the programs' man
+  # pages, bash-completion installs the tools' completions, lintian checks the result
+  debhelper fakeroot help2man bash-completion lintian
+  systemd   # systemd-sysusers and systemd-tmpfiles for the package, systemd-analyze for its units
+  # the game SDK's API reference (HTML and man pages from the public headers)
+  doxygen
+  # KrvUpdate checks an update's signature with gpgv; its tests make keys and signatures with gpg
+  gpgv gnupg
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -3,10 +3,12 @@
 // a stand-in game that marks its run in the driver's call record.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "motion/client/motion_client.h"
 #include "motion/server/tests/bus_world.h"
 #include "platform/debug_out.h"
+#include "platform/process.h"
 
 namespace krv::cabinet {
 namespace {
@@ -93,6 +96,52 @@ TEST(GameMotion, WithoutAMotionServerTheGameStartsAllTheSame) {
     EXPECT_FALSE(attachment.attached());
   }
   EXPECT_TRUE(log.contains("motion not attached for \"jet\""));
+}
+
+// KrvKill while a game keeps calling: the old server ends, one fresh server takes over
+// and stays. A server started while the request still stood (the old server ending, and
+// KrvKill waiting for it) took the request as its own and ended at once, and the game's
+// next call started another: a storm of short-lived servers until KrvKill returned.
+TEST(KrvKill, AGameThatKeepsCallingGetsOneFreshServerNotAStormOfThem) {
+  MotionBusWorld w;
+  ASSERT_TRUE(w.busOk());
+  motion::MotionClient first;
+  first.Init();
+  const uint32_t old = readDword(kRootKey, "MotionProcID", 0);
+  ASSERT_NE(old, 0u);
+
+  std::atomic<bool> stop{false};
+  std::set<uint32_t> servers;
+  int calls = 0;
+  std::thread game([&] {
+    while (!stop) {
+      try {
+        motion::MotionClient c;  // a fresh connection per call, as a game that reconnects
+        c.GetLastError();
+      } catch (const motion::CallError&) {
+      }
+      ++calls;
+      if (uint32_t pid = readDword(kRootKey, "MotionProcID", 0)) servers.insert(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::string error;
+  auto kill = platform::ChildProcess::start({KRV_KILL_PROGRAM}, &error);
+  EXPECT_TRUE(kill) << error;
+  if (kill) {
+    EXPECT_EQ(kill->wait(30000), 0);
+  }
+  // A little longer: the game's calls now go to the server that followed the old one.
+  for (int i = 0; i < 25; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  game.join();
+
+  EXPECT_GT(calls, 20);
+  servers.erase(old);
+  EXPECT_EQ(servers.size(), 1u) << "servers started while the game called through KrvKill";
+  const uint32_t fresh = readDword(kRootKey, "MotionProcID", 0);
+  EXPECT_TRUE(servers.count(fresh)) << "the fresh server still serves";
+  EXPECT_TRUE(platform::processAlive(int(fresh)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "clientapi/call_guard.h"
 #include "clientapi/input/joy_block.h"
 #include "input/client/input_client.h"
+#include "platform/debug_out.h"
 
 namespace {
 
@@ -39,6 +40,19 @@ int32_t callOk(F&& f) {
   });
 }
 
+// A game key without a game record is the game's own fault, not a failed call: it is
+// the result, with a log line, while the server closes the game.
+int32_t notSetUpResult(const char* appName) {
+  krv::platform::debugOut(
+      "KrvInputApi: the game key \"%s\" has no game record under Software\\Korvane\\Apps (launchGame or "
+      "cmdline): the cabinet does not run it and closes it",
+      appName);
+  return KRV_INPUT_ERROR_NOT_SET_UP;
+}
+
+// A truth value: 1 only for a successful call that said so.
+int32_t truthValue(int32_t result) { return result == 1 ? 1 : 0; }
+
 }  // namespace
 
 extern "C" {
@@ -51,7 +65,16 @@ int32_t KrvInputAttach(const char* appName, int32_t handle, int32_t flags) {
   });
   if (!connected) return kNotConnected;
   if (!appName || !*appName) return 0;
-  return callOk([&](InputClient& c) { c.Attach(appName, handle, flags); });
+  bool notSetUp = false;
+  int32_t result = callOk([&](InputClient& c) {
+    try {
+      c.Attach(appName, handle, flags);
+    } catch (const krv::input::CallError& e) {
+      if (e.code() != KRV_INPUT_ERROR_NOT_SET_UP) throw;
+      notSetUp = true;
+    }
+  });
+  return notSetUp ? notSetUpResult(appName) : result;
 }
 
 int32_t KrvInputDetach(void) {
@@ -61,7 +84,9 @@ int32_t KrvInputDetach(void) {
 int32_t KrvInputLastError(void) { return call([](InputClient& c) { return c.GetLastError(); }); }
 int32_t KrvInputNumCoins(void) { return call([](InputClient& c) { return c.GetNumCoins(); }); }
 int32_t KrvInputCoinsPerPlay(void) { return call([](InputClient& c) { return c.GetCoinsPerPlay(); }); }
-int32_t KrvInputSufficientCredit(void) { return call([](InputClient& c) { return c.GetSufficientCredit(); }); }
+// Games read these two as truth values, so a failure gives the safe value 0 (no paid
+// play, motion not enabled); a failed call's code stays for KrvInputLastCallError.
+int32_t KrvInputSufficientCredit(void) { return truthValue(call([](InputClient& c) { return c.GetSufficientCredit(); })); }
 int32_t KrvInputDeductPlay(void) { return callOk([](InputClient& c) { c.DeductPlay(); }); }
 int32_t KrvInputGetCoinMode(void) { return call([](InputClient& c) { return c.GetCoinMode(); }); }
 int32_t KrvInputSetCoinMode(int32_t mode) { return callOk([&](InputClient& c) { c.SetCoinMode(mode); }); }
@@ -74,7 +99,7 @@ int32_t KrvInputPulseWatchdog(void) { return callOk([](InputClient& c) { c.Pulse
 int32_t KrvInputSetWatchdogTimerTimeout(int32_t millis) {
   return callOk([&](InputClient& c) { c.SetWatchdogTimerTimeout(millis); });
 }
-int32_t KrvInputGetMotionEnabled(void) { return call([](InputClient& c) { return c.GetMotionEnabled(); }); }
+int32_t KrvInputGetMotionEnabled(void) { return truthValue(call([](InputClient& c) { return c.GetMotionEnabled(); })); }
 
 int32_t KrvInputGetJoyInfo(KrvInputJoyBlock* block) {
   if (!block) return kNotConnected;

@@ -3,6 +3,7 @@
 #include "korvane/krv_motion_api.h"
 
 #include "clientapi/call_guard.h"
+#include "clientapi/motion/attachment_watch.h"
 #include "motion/client/motion_client.h"
 
 namespace {
@@ -23,6 +24,31 @@ template <class F>
 int32_t callOk(F&& f) {
   return connection().call([&](MotionClient& c) {
     f(c);
+    return 0;
+  });
+}
+
+// Used under the connection's lock only (inside its calls).
+krv::clientapi::AttachmentWatch& attachment() {
+  static auto* a = new krv::clientapi::AttachmentWatch;
+  return *a;
+}
+
+bool motionAttached(MotionClient& c) {
+  return attachment().attached([&] { return c.ServiceGetStatus().attached; },
+                               krv::clientapi::AttachmentWatch::Clock::now());
+}
+
+// A call that should move the platform: made as ever (the server records its own
+// result), then failed with KRV_MOTION_E_NOT_ATTACHED while the motion object is not
+// attached, so a game never takes a still platform for success.
+template <class F>
+int32_t motionCall(F&& f) {
+  return connection().call([&](MotionClient& c) {
+    f(c);
+    if (!motionAttached(c))
+      throw krv::motion::CallError(KRV_MOTION_E_NOT_ATTACHED, "com.korvane.Motion.NotAttached",
+                                   "the motion object is not attached");
     return 0;
   });
 }
@@ -67,8 +93,12 @@ int32_t KrvMotionInit(void) {
   bool connected = connection().connect([] {
     auto client = std::make_unique<MotionClient>();
     client->Init();
+    attachment().forget();
     return client;
   });
+  // Says at once when the motion object is not attached (the result stays 1: connected).
+  if (connected && connection().call([](MotionClient& c) { return motionAttached(c) ? 1 : 0; }) == kCallFailed)
+    connection().takeLastCallError();  // the calls that follow report the server's state
   return connected ? 1 : 0;
 }
 
@@ -78,21 +108,21 @@ int32_t KrvMotionLoadEffect(const char* fileName) {
 }
 
 int32_t KrvMotionPlayEffect(int32_t handle, float azimuth, float elevation) {
-  return callOk([&](MotionClient& c) { c.PlayEffect(handle, azimuth, elevation); });
+  return motionCall([&](MotionClient& c) { c.PlayEffect(handle, azimuth, elevation); });
 }
 
 int32_t KrvMotionSetInterval(int32_t) { return 0; }
 
 int32_t KrvMotionSetPositionParams(const float position[3], const float orientation[3]) {
   if (!position || !orientation) return kNotConnected;
-  return callOk([&](MotionClient& c) {
+  return motionCall([&](MotionClient& c) {
     c.SetPosition(position[0], position[1], position[2], orientation[0], orientation[1], orientation[2]);
   });
 }
 
 int32_t KrvMotionSetWashoutParams(const float angles[3], const float rates[3], const float accelerations[3]) {
   if (!angles || !rates || !accelerations) return kNotConnected;
-  return callOk([&](MotionClient& c) {
+  return motionCall([&](MotionClient& c) {
     c.SetWashout(angles[0], angles[1], angles[2], rates[0], rates[1], rates[2], accelerations[0], accelerations[1],
                  accelerations[2]);
   });

@@ -1,6 +1,7 @@
 #include "common/broadcast.h"
 
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -149,6 +150,29 @@ TEST(Broadcast, EverySubscriberReceivesEachMessage) {
 }
 
 // A process may send a signal with our names but other arguments; subscribers skip it.
+// A process's own loop waits on the descriptor: readable while a message waits, and
+// not once the last one was taken.
+TEST(Broadcast, TheDescriptorIsReadableExactlyWhileAMessageWaits) {
+  testkit::TestWorld world;
+  testkit::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  auto sub = BroadcastSubscription::create();
+  ASSERT_TRUE(sub);
+  ASSERT_GE(sub->readyFd(), 0);
+  auto readable = [&](int timeoutMs) {
+    pollfd p{sub->readyFd(), POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+  };
+  EXPECT_FALSE(readable(0));
+  ASSERT_EQ(runProbe({"KRV_COIN_MSG:1:1", "KRV_COIN_MSG:2:1"}), 0);
+  for (int taken = 0; taken < 2; ++taken) {
+    ASSERT_TRUE(readable(5000)) << "message " << taken;
+    ASSERT_TRUE(sub->next(0)) << "readable means one waits";
+  }
+  EXPECT_FALSE(readable(0)) << "both taken";
+  EXPECT_FALSE(sub->next(100));
+}
+
 TEST(Broadcast, ASignalWithWrongArgumentsIsIgnored) {
   testkit::TestWorld world;
   testkit::PrivateBus bus;

@@ -71,8 +71,16 @@ void errorPage::draw(menuStyle& style) {
     const int top = kErrorMessageTop + kItemRowHeight * int(k);
     if (top >= height) break;
     if (lines[k].empty()) continue;
-    // A line wider than the screen is shrunk to fit rather than cut at both edges.
-    drawShrinkingText(*dc, lines[k], Rect{0, top, width, top + kItemRowHeight}, kTextCenter | kTextTop | kTextSingleLine);
+    // A line wider than the screen is shrunk to fit inside the margins rather than cut
+    // at both edges; a line that fits is drawn centred on the whole row as before.
+    const Rect row{0, top, width, top + kItemRowHeight};
+    const unsigned format = kTextCenter | kTextTop | kTextSingleLine;
+    const Rect inside{kErrorMessageMargin, top, width - kErrorMessageMargin, top + kItemRowHeight};
+    if (dc->measureText(lines[k], row, format).width() <= inside.width()) {
+      dc->drawText(lines[k], row, format);
+    } else {
+      drawShrinkingText(*dc, lines[k], inside, format);
+    }
   }
 
   dc->setFont(&style.smallFont());

@@ -15,6 +15,9 @@ struct consoleContext;
 
 inline constexpr size_t kErrorMessageMax = 511;
 inline constexpr int kErrorMessageTop = 80;
+// A line too wide for the screen is shrunk to fit between these margins, as the menu's
+// labels are (the glyphs' overhang stays on the screen).
+inline constexpr int kErrorMessageMargin = 8;
 inline constexpr int kErrorPromptTop = 420;
 inline constexpr int kErrorSecondPromptTop = 440;
 inline constexpr Rgb kErrorMessageColor = rgb(192, 192, 192);

@@ -5,7 +5,9 @@
    a display) until a play is paid for and the trigger is pressed; then it drives one
    scripted lap at 60 frames a second: the vehicle's motion goes to the motion server
    every frame, a bump effect plays on the way, the joystick steers, and the watchdog is
-   pulsed. The play ends with EndPlay and the game exits.
+   pulsed. The play ends with EndPlay and the game exits. Throughout, the cabinet's
+   system messages are read every frame without blocking: a coin lights the screen up
+   and is named, a volume step re-reads the volume, a notice is shown while it lasts.
 
    Exit status: 0 after a play, 1 when the input server cannot be reached, 2 for a bad
    command line, 3 when no play was paid within --attract-seconds, 4 when asked to close
@@ -61,12 +63,20 @@ static void printUsage(FILE* to) {
           "  --headless          no window, standard output only\n");
 }
 
-static int usage(void) {
+/* The version --version prints: the build's, or a note when built from the copied sources. */
+#ifndef KRV_VERSION
+#define KRV_VERSION "(built from the installed sources)"
+#endif
+
+static int usage(const char* argument) {
+  fprintf(stderr, "krvdemogame: %s '%s'\n", argument && argument[0] == '-' ? "unknown option or bad value for" : "unexpected argument",
+          argument ? argument : "");
   printUsage(stderr);
   return EXIT_USAGE;
 }
 
-static int parseOptions(int argc, char** argv, Options* o) {
+/* 1 when the options are good; else 0 with the argument at fault in *bad. */
+static int parseOptions(int argc, char** argv, Options* o, const char** bad) {
   o->game = "demo";
   o->effect = NULL;
   o->lapSeconds = lapDuration();
@@ -77,6 +87,7 @@ static int parseOptions(int argc, char** argv, Options* o) {
     const char* a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : NULL;
     char* end = NULL;
+    *bad = a;
     if (strcmp(a, "--game") == 0 && value) {
       o->game = value;
       ++i;
@@ -160,6 +171,39 @@ static int linkedCabinets(KrvNetObject* net) {
   return count > 0 ? count : 1;
 }
 
+/* The system messages that arrived since the last frame; never blocks. */
+static void takeMessages(GameView* view) {
+  KrvInputMessage m;
+  if (view->coinFlash > 0) --view->coinFlash;
+  while (KrvInputPollMessage(&m) == 1) {
+    switch (m.message) {
+      case KRV_COIN_MSG:
+        view->coinFlash = 6;
+        if (m.wParam == 0)
+          screenSay("COIN service credit");
+        else
+          screenSay("COIN mechanism %u (+%d)", (unsigned)m.wParam, (int)m.lParam);
+        break;
+      case KRV_VOLUME_MSG: {
+        int volume = KrvInputGetVolume();
+        if (volume >= 0) view->volume = volume;
+        screenSay("VOLUME %d%%", view->volume);
+        break;
+      }
+      case KRV_MESSAGE:
+        view->notice = m.lParam ? (int)m.wParam : 0;
+        if (m.lParam)
+          screenSay("NOTICE %s", m.wParam == KRV_NOTICE_EMERGENCY_STOP ? "EMERGENCY STOP" : "MOTION SWITCH OFF");
+        break;
+      case KRV_OPCONS_MSG:
+        screenSay("operator console requested");
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 static void viewCredits(GameView* view, KrvNetObject* net) {
   view->credits = KrvInputNumCoins();
   view->price = KrvInputCoinsPerPlay();
@@ -177,6 +221,7 @@ static int attract(const Options* o, GameView* view, KrvNetObject* net) {
   view->lap = NULL;
   KrvInputSetVolumeMode(KRVVOL_ATTRACT);
   while (!closeRequested && !screenQuitRequested()) {
+    takeMessages(view);
     viewCredits(view, net);
     int ready = KrvInputSufficientCredit() == 1;
     if (view->credits != shownCredits || view->price != shownPrice || ready != shownReady) {
@@ -222,6 +267,7 @@ static int play(const Options* o, GameView* view, KrvNetObject* net, int32_t bum
   clock_gettime(CLOCK_MONOTONIC, &next);
   while (!lap.finished) {
     if (closeRequested || screenQuitRequested()) return 0;
+    takeMessages(view);
     double steer = 0;
     if (KrvInputGetJoyInfo(&joy) == 0) {
       view->steer = joy.x;
@@ -250,21 +296,29 @@ static int play(const Options* o, GameView* view, KrvNetObject* net, int32_t bum
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i)
+  const char* bad = NULL;
+  for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       printUsage(stdout);
       return EXIT_PLAYED;
     }
-  if (!parseOptions(argc, argv, &o)) return usage();
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("krvdemogame (Korvane) %s\n", KRV_VERSION);
+      return EXIT_PLAYED;
+    }
+  }
+  if (!parseOptions(argc, argv, &o, &bad)) return usage(bad);
   struct sigaction closing = {0};
   closing.sa_handler = onClose;
   sigaction(SIGTERM, &closing, NULL);
   sigaction(SIGINT, &closing, NULL);
 
+  /* Before attaching, so that no message is missed; the game plays on without them. */
+  if (KrvInputOpenMessages() != KRV_SUCCESS) fprintf(stderr, "krvdemogame: no system messages (no bus)\n");
   const int attached = KrvInputAttach(o.game, 0, 0);
-  /* The server closes a game whose key is not set up while it attaches (and the call
-     may fail for that): that is the cause to show, not an unreachable server. */
-  if (closeRequested) {
+  /* The server closes a game whose key is not set up while it attaches, and says so
+     in the result: that is the cause to show, not an unreachable server. */
+  if (attached == KRV_INPUT_ERROR_NOT_SET_UP || closeRequested) {
     fprintf(stderr,
             "krvdemogame: the input server closed the game \"%s\" as it attached: is it set up under "
             "Software\\Korvane\\Apps (launchGame)?\n",
@@ -303,6 +357,7 @@ int main(int argc, char** argv) {
   }
 
   GameView view = {0};
+  view.volume = KrvInputGetVolume();
   int status = EXIT_NO_PLAY;
   if (attract(&o, &view, net)) {
     KrvInputStartPlay();
@@ -335,6 +390,7 @@ int main(int argc, char** argv) {
   }
   KrvMotionClose();
   KrvInputDetach();
+  KrvInputCloseMessages();
   screenClose();
   return status;
 }

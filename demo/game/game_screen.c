@@ -1,5 +1,7 @@
 #include "game_screen.h"
 
+#include <korvane/krv_input_api.h>
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,16 +55,21 @@ void screenShow(const GameView* view) {
     if (e.type == SDL_QUIT) quitRequested = 1;
   char title[128];
   const char* mode = view->mode == MODE_ATTRACT ? "INSERT COIN" : view->mode == MODE_PLAY ? "PLAY" : "GAME OVER";
-  snprintf(title, sizeof title, "Korvane demo: %s  credits %d/%d%s", mode, view->credits, view->price,
-           view->motionEnabled ? "" : "  MOTION STOPPED");
+  snprintf(title, sizeof title, "Korvane demo: %s  credits %d/%d  volume %d%%%s%s", mode, view->credits, view->price,
+           view->volume, view->motionEnabled ? "" : "  MOTION STOPPED",
+           view->notice == KRV_NOTICE_EMERGENCY_STOP ? "  EMERGENCY STOP"
+           : view->notice == KRV_NOTICE_MOTION_OFF   ? "  MOTION SWITCH OFF"
+                                                     : "");
   SDL_SetWindowTitle(window, title);
   Uint8 shade = view->mode == MODE_PLAY ? 30 : 10;
+  if (view->coinFlash > 0) shade = 120; /* the coin feedback: the screen lights up briefly */
   SDL_SetRenderDrawColor(renderer, shade, shade, view->mode == MODE_ATTRACT ? 60 : shade, 255);
   SDL_RenderClear(renderer);
   /* Credit bar, steering bar, and during play speed and the track seen from above. */
   int price = view->price > 0 ? view->price : 1;
   bar(10, 10, 300, 12, 298 * view->credits / price, 220, 180, 40);
   bar(10, 28, 300, 12, 149 + view->steer * 149 / 100, 60, 140, 220);
+  bar(10, 220, 300, 10, view->volume * 298 / 100, 160, 160, 160);
   if (view->lap) {
     bar(10, 46, 300, 12, (int)(view->lap->speed * 298 / 20.0), 60, 200, 90);
     SDL_Rect car = {160 + (int)(view->lap->x * 0.8) - 3, 150 - (int)(view->lap->y * 0.8) - 3, 6, 6};

@@ -13,6 +13,9 @@ typedef struct GameView {
   int motionEnabled;   /* 0 while the emergency stop is active */
   int cabinets;        /* cabinets seen on the link, this one included */
   int steer;           /* joystick X, -100..100 */
+  int volume;          /* 0..100, re-read on each KRV_VOLUME_MSG */
+  int coinFlash;       /* frames left of the coin feedback after a KRV_COIN_MSG */
+  int notice;          /* the KRV_MESSAGE notice shown, 0 = none */
   const LapState* lap; /* during play */
 } GameView;
 

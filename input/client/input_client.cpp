@@ -27,6 +27,7 @@ CallError::CallError(int32_t code, std::string name, const std::string& message)
 
 int32_t errorCode(const sdbus::Error& error) {
   const std::string& name = error.getName();
+  if (name == platform::kCallTimedOutError) return kResultTimeout;
   if (name == kFailureErrorName) {
     const std::string& text = error.getMessage();
     char* end = nullptr;
@@ -45,10 +46,10 @@ void throwCallError(const sdbus::Error& error) {
 
 InputClient::InputClient() {
   std::string reason;
-  connection_ = platform::connectBus(&reason);
-  if (!connection_) throw CallError(kResultUnreachable, "", "the bus cannot be reached: " + reason);
+  std::unique_ptr<sdbus::IConnection> connection = platform::connectBus(&reason);
+  if (!connection) throw CallError(kResultUnreachable, "", "the bus cannot be reached: " + reason);
   try {
-    proxy_ = sdbus::createProxy(*connection_, kInputBusName, kInputObjectPath);
+    proxy_ = std::make_unique<platform::BusProxy>(std::move(connection), kInputBusName, kInputObjectPath);
   } catch (const sdbus::Error& e) {
     throwCallError(e);
   }
@@ -56,14 +57,17 @@ InputClient::InputClient() {
 
 InputClient::~InputClient() = default;
 
+void InputClient::setCallTimeout(std::chrono::milliseconds timeout) { proxy_->setCallTimeout(timeout); }
+std::chrono::milliseconds InputClient::callTimeout() const { return proxy_->callTimeout(); }
+
 namespace {
 
 template <class... Out, class... In>
-void call(sdbus::IProxy& proxy, const char* method, std::tuple<Out&...> out, const In&... in) {
+void call(platform::BusProxy& proxy, const char* method, std::tuple<Out&...> out, const In&... in) {
   try {
     auto m = proxy.createMethodCall(kInputInterface, method);
     if constexpr (sizeof...(In) > 0) (m << ... << in);
-    auto reply = proxy.callMethod(m);
+    auto reply = proxy.call(m);
     std::apply([&](auto&... o) { ((reply >> o), ...); }, out);
   } catch (const sdbus::Error& e) {
     throwCallError(e);
@@ -71,11 +75,11 @@ void call(sdbus::IProxy& proxy, const char* method, std::tuple<Out&...> out, con
 }
 
 template <class... In>
-void callVoid(sdbus::IProxy& proxy, const char* method, const In&... in) {
+void callVoid(platform::BusProxy& proxy, const char* method, const In&... in) {
   call(proxy, method, std::tuple<>(), in...);
 }
 
-int32_t callInt(sdbus::IProxy& proxy, const char* method) {
+int32_t callInt(platform::BusProxy& proxy, const char* method) {
   int32_t v = 0;
   call(proxy, method, std::tie(v));
   return v;
@@ -86,7 +90,7 @@ int32_t callInt(sdbus::IProxy& proxy, const char* method) {
 void InputClient::Ping() {
   try {
     auto m = proxy_->createMethodCall("org.freedesktop.DBus.Peer", "Ping");
-    proxy_->callMethod(m);
+    proxy_->call(m);
   } catch (const sdbus::Error& e) {
     throwCallError(e);
   }
@@ -171,6 +175,8 @@ std::string InputClient::ServiceGetDriverInfo(bool* bound) {
   if (bound) *bound = b;
   return file;
 }
+
+int32_t InputClient::ServicePeekLastError() { return callInt(*proxy_, "_PeekLastError"); }
 
 int32_t InputClient::ServiceGetGameState() {
   int32_t state = 0;

@@ -3,6 +3,7 @@
 // and the game client libraries; tests and benchmarks use it as a game would.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -13,15 +14,20 @@
 
 namespace sdbus {
 class Error;
-class IConnection;
-class IProxy;
 }  // namespace sdbus
+
+namespace krv::platform {
+class BusProxy;
+}  // namespace krv::platform
 
 namespace krv::input {
 
 // The code a call carries when the server cannot be reached at all (no bus, the server
 // cannot be started, no reply).
 inline constexpr int32_t kResultUnreachable = static_cast<int32_t>(0x800706BAu);
+// The code of a call whose reply did not come within the call's bound (the server is
+// hung or too busy); the request was made once and is not repeated.
+inline constexpr int32_t kResultTimeout = static_cast<int32_t>(0x800705B4u);
 
 // A failed call: the server's failure code (kResultFail for a bad axis index), or
 // kResultUnreachable, with the bus's error name and text.
@@ -69,6 +75,12 @@ class InputClient {
   InputClient(const InputClient&) = delete;
   InputClient& operator=(const InputClient&) = delete;
 
+  // How long each call waits for its reply: KRV_CALL_TIMEOUT_MS, else 2000 ms (the first
+  // call, which may start the server, waits up to 10 s). A call that gets no reply in
+  // time throws CallError with kResultTimeout; a signal during the wait never fails it.
+  void setCallTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds callTimeout() const;
+
   // Makes sure the server runs (starting it by activation) without calling any of its
   // operations: a peer ping, answered by the server's bus library.
   void Ping();
@@ -112,13 +124,13 @@ class InputClient {
   void GetJoyRange(int32_t axis, int32_t& min, int32_t& max);
   std::string ServiceGetDriverInfo(bool* bound = nullptr);  // _GetDriverInfo
   int32_t ServiceGetGameState();                            // _GetGameState
+  int32_t ServicePeekLastError();                           // _PeekLastError: LastError, not cleared
   // _GetDriverState; a reply that is not exactly the record's 51 integers is refused
   // (CallError with kResultFail).
   DriverState ServiceGetDriverState();
 
  private:
-  std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IProxy> proxy_;
+  std::unique_ptr<platform::BusProxy> proxy_;
 };
 
 }  // namespace krv::input

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "input/input_interface.h"
+#include "input/server/input_log.h"
 
 namespace krv::input {
 namespace {
@@ -30,14 +32,53 @@ int InputAdaptor::callerPid() const {
   }
 }
 
+void InputAdaptor::setJoyCalibrationMode(int32_t mode) {
+  input_.ServiceSetJoyCalibrationMode(mode);
+  rawModeOwner_.clear();
+  rawModeOwnerWatch_.reset();
+  if (mode != 0) return;
+  const sdbus::Message* m = object_->getCurrentlyProcessedMessage();
+  const std::string sender = m ? m->getSender() : std::string();
+  if (sender.empty()) return;
+  try {
+    rawModeOwner_ = sender;
+    rawModeOwnerWatch_ = connection_.addMatch(
+        "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
+        "member='NameOwnerChanged',arg0='" + sender + "'",
+        [this](sdbus::Message& signal) {
+          std::string name, oldOwner, newOwner;
+          signal >> name >> oldOwner >> newOwner;
+          if (name == rawModeOwner_ && newOwner.empty()) rawModeOwnerLeft();
+        });
+    // The client may have gone before the watch was in place.
+    bool present = true;
+    busDaemon_->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(sender).storeResultsTo(present);
+    if (!present) rawModeOwnerLeft();
+  } catch (const sdbus::Error& e) {
+    inputLog("cannot watch the raw-mode client %s on the bus: %s\n", sender.c_str(), e.what());
+  }
+}
+
+void InputAdaptor::rawModeOwnerLeft() {
+  const std::string owner = std::exchange(rawModeOwner_, std::string());
+  if (owner.empty() || input_.ServiceGetJoyCalibrationMode() != 0) return;
+  inputLog("the client that set raw mode (%s) left the bus: normal mode restored\n", owner.c_str());
+  input_.ServiceSetJoyCalibrationMode(1);
+}
+
 InputAdaptor::InputAdaptor(sdbus::IConnection& connection, InputObject& input)
-    : input_(input), object_(sdbus::createObject(connection, kInputObjectPath)) {
+    : connection_(connection),
+      input_(input),
+      object_(sdbus::createObject(connection, kInputObjectPath)),
+      busDaemon_(sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus")) {
   InputObject& in = input_;
   auto& o = *object_;
   const char* I = kInputInterface;
   // In the interface's slot order.
   o.registerMethod("Attach").onInterface(I).withInputParamNames("appName", "handle", "flags")
-      .implementedAs([this, &in](const std::string& app, int32_t handle, int32_t flags) { in.Attach(app, handle, flags, callerPid()); });
+      .implementedAs([this, &in](const std::string& app, int32_t handle, int32_t flags) {
+        check(in.Attach(app, handle, flags, callerPid()), "the game key has no game record (not set up)");
+      });
   o.registerMethod("Detach").onInterface(I).implementedAs([&in] { in.Detach(); });
   o.registerMethod("GetLastError").onInterface(I).implementedAs([&in] { return in.GetLastError(); });
   o.registerMethod("GetNumCoins").onInterface(I).implementedAs([&in] { return in.GetNumCoins(); });
@@ -69,7 +110,7 @@ InputAdaptor::InputAdaptor(sdbus::IConnection& connection, InputObject& input)
     return std::make_tuple(a.appName, a.handle);
   });
   o.registerMethod("Get_JoyCalibrationMode").onInterface(I).implementedAs([&in] { return in.ServiceGetJoyCalibrationMode(); });
-  o.registerMethod("Set_JoyCalibrationMode").onInterface(I).implementedAs([&in](int32_t m) { in.ServiceSetJoyCalibrationMode(m); });
+  o.registerMethod("Set_JoyCalibrationMode").onInterface(I).implementedAs([this](int32_t m) { setJoyCalibrationMode(m); });
   o.registerMethod("_Calibrate").onInterface(I).withInputParamNames("axis", "ival").withOutputParamNames("pVal")
       .implementedAs([&in](int32_t axis, int32_t ival) {
         int32_t v = 0;
@@ -112,6 +153,8 @@ InputAdaptor::InputAdaptor(sdbus::IConnection& connection, InputObject& input)
   });
   // The game state (STATE_UNDEFINED 0 .. STATE_CONTINUE 4) for service tools and the panel.
   o.registerMethod("_GetGameState").onInterface(I).implementedAs([&in] { return in.gameState(); });
+  // LastError as it stands, not cleared: a look from a service tool takes no code from a game.
+  o.registerMethod("_PeekLastError").onInterface(I).implementedAs([&in] { return in.ServicePeekLastError(); });
   o.registerMethod("_GetDriverState").onInterface(I).withOutputParamNames("record", "bound").implementedAs([&in] {
     InputState record{};
     bool bound = in.ServiceGetDriverState(record);

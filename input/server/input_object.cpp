@@ -133,18 +133,18 @@ std::string InputObject::findGameProcessLocked(int& pid) {
 }
 
 int32_t InputObject::Attach(const std::string& appName, int32_t handle, int32_t flags, int callerPid) {
-  bool vcrStart = false;
+  bool vcrStart = false, notSetUp = false;
   {
     std::lock_guard lock(mutex_);
-    vcrStart = attachLocked(appName, handle, callerPid);
+    vcrStart = attachLocked(appName, handle, callerPid, notSetUp);
   }
   // The recorder's start command and its 300 ms pause hold only the VCR's own lock, so
   // the poll tick and the other calls go on meanwhile.
   if (vcrStart) vcrControl_->firstGameAfterBoot();
-  return KRV_SUCCESS;
+  return notSetUp ? kAttachNotSetUp : KRV_SUCCESS;
 }
 
-bool InputObject::attachLocked(const std::string& appName, int32_t handle, int callerPid) {
+bool InputObject::attachLocked(const std::string& appName, int32_t handle, int callerPid, bool& notSetUp) {
   // 1. The game's process: the one the shell published, else the caller.
   int pid = 0;
   findGameProcessLocked(pid);
@@ -181,6 +181,7 @@ bool InputObject::attachLocked(const std::string& appName, int32_t handle, int c
                           "If the problem persists, contact the manufacturer.";
     setError(kErrorRecordSetup, message.c_str());
     resetCabinet(false);
+    notSetUp = true;
     return false;
   }
   exePath_ = program.substr(0, program.find(' '));
@@ -234,6 +235,11 @@ int32_t InputObject::GetLastError() {
   int32_t e = lastError_;
   lastError_ = 0;
   return e;
+}
+
+int32_t InputObject::ServicePeekLastError() {
+  std::lock_guard lock(mutex_);
+  return lastError_;
 }
 
 // ---------------------------------------------------------------- credits

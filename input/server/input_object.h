@@ -75,9 +75,12 @@ class InputObject {
 
   // --- IKrvInput, in slot order ---
   // callerPid: the process that sent the call (the game when no shell process id is known).
+  // KRV_SUCCESS, or kAttachNotSetUp when the game key has no game record (the game is
+  // closed as the cabinet's reset does; the caller is told why).
   int32_t Attach(const std::string& appName, int32_t handle, int32_t flags, int callerPid);
   int32_t Detach();
   int32_t GetLastError();
+  int32_t ServicePeekLastError();  // the last error, left for the game that waits for it
   int32_t GetNumCoins();
   int32_t GetCoinsPerPlay();
   int32_t GetSufficientCredit();
@@ -137,7 +140,7 @@ class InputObject {
   void bindDriver();
   std::string findGameProcessLocked(int& pid);
   // Attach under the lock; true when the VCR's start command is due (first game after a boot).
-  bool attachLocked(const std::string& appName, int32_t handle, int callerPid);
+  bool attachLocked(const std::string& appName, int32_t handle, int callerPid, bool& notSetUp);
   // Driver poll and the button word (under the lock).
   JoyInfo joyInfoLocked();
   void driverPoll();

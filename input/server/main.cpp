@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "common/command_line.h"
+#include "common/server_stop.h"
 #include "common/system_names.h"
 #include "input/input_interface.h"
 #include "input/server/input_adaptor.h"
@@ -21,25 +23,12 @@
 
 namespace {
 
-volatile std::sig_atomic_t gStopSignal = 0;
-
-void onStopSignal(int) { gStopSignal = 1; }
-
-// "-RegServer" or "/UnregServer" (any case): nothing to register here, the activation
-// files are installed with the program.
+// "-RegServer" or "/UnregServer" (any case) as the only argument: nothing to register
+// here, the activation files are installed with the program.
 bool registrationRequest(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if ((a[0] == '-' || a[0] == '/') && (strcasecmp(a + 1, "RegServer") == 0 || strcasecmp(a + 1, "UnregServer") == 0))
-      return true;
-  }
-  return false;
-}
-
-bool helpRequest(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-  return false;
+  if (argc != 2) return false;
+  const char* a = argv[1];
+  return (a[0] == '-' || a[0] == '/') && (strcasecmp(a + 1, "RegServer") == 0 || strcasecmp(a + 1, "UnregServer") == 0);
 }
 
 }  // namespace
@@ -47,21 +36,21 @@ bool helpRequest(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace krv;
   using namespace krv::input;
-  if (helpRequest(argc, argv)) {
-    std::printf(
-        "usage: KrvInput [-RegServer | -UnregServer]\n"
-        "The cabinet's input server: owns the input board through its driver (setting InputLib),\n"
-        "turns coins into credits and serves com.korvane.Input on the bus. It is started on\n"
-        "demand by D-Bus activation and ends on KRV_SHUTDOWN (KrvKill) or SIGTERM.\n"
-        "Environment: KRV_BUS (system or session), KRV_SETTINGS, KRV_EVENTS.\n");
-    return 0;
-  }
   if (registrationRequest(argc, argv)) {
     inputLog("Registration is done by the installed bus activation file.\n");
     return 0;
   }
-  std::signal(SIGTERM, onStopSignal);
-  std::signal(SIGINT, onStopSignal);
+  CLI::App app{
+      "The cabinet's input server: owns the input board through its driver (setting InputLib),\n"
+      "turns coins into credits and serves com.korvane.Input on the bus. It is started on\n"
+      "demand by D-Bus activation and ends on KRV_SHUTDOWN (KrvKill) or SIGTERM.",
+      "KrvInput"};
+  app.footer(
+      "-RegServer and -UnregServer (alone) do nothing: the bus activation files are installed.\n"
+      "Environment: KRV_BUS (system or session), KRV_SETTINGS, KRV_EVENTS.");
+  addVersionFlag(app);
+  if (int status = parseCommandLine(app, argc, argv); status >= 0) return status;
+  ServerStop stop;
   std::signal(SIGPIPE, SIG_IGN);
 
   std::string error;
@@ -70,7 +59,8 @@ int main(int argc, char** argv) {
     inputLog("cannot serve %s on the bus: %s\n", kInputBusName, error.c_str());
     return 1;
   }
-  std::unique_ptr<platform::NamedEvent> shutdown = platform::NamedEvent::open(KRV_SHUTDOWN, platform::EventReset::Manual);
+  // The name is this server's now: a request still standing was for the one before.
+  if (stop.clearStandingRequest()) inputLog("a stop request from before this server's start is cleared\n");
 
   SystemEffects effects;
   platform::AlsaMixer card;
@@ -79,15 +69,12 @@ int main(int argc, char** argv) {
   auto input = std::make_unique<InputObject>(platform::systemClock(), effects, mixer, sounds, InputObject::Options{});
   auto adaptor = std::make_unique<InputAdaptor>(*connection, *input);
   inputLog("serving %s\n", kInputBusName);
+  platform::notifyServerReady(std::string("serving ") + kInputBusName);
 
-  // The watcher: KRV_SHUTDOWN (it stays set, so a late start still sees it) or a signal.
+  // The watcher: KrvKill's request (KRV_SHUTDOWN) or a signal.
   std::atomic<bool> loopEnded{false};
   std::thread watcher([&] {
-    for (;;) {
-      if (gStopSignal || loopEnded) break;
-      if (shutdown && shutdown->wait(100)) break;
-      if (!shutdown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    stop.waitForStop(loopEnded);
     connection->leaveEventLoop();
   });
   try {
@@ -97,6 +84,7 @@ int main(int argc, char** argv) {
   }
   loopEnded = true;
   watcher.join();
+  platform::notifyServerStopping();
 
   inputLog("shutting down\n");
   adaptor.reset();

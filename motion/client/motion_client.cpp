@@ -18,11 +18,11 @@ constexpr const char* kUnreachableErrors[] = {
 };
 
 template <class... Out, class... In>
-void call(sdbus::IProxy& proxy, const char* method, std::tuple<Out&...> out, const In&... in) {
+void call(platform::BusProxy& proxy, const char* method, std::tuple<Out&...> out, const In&... in) {
   try {
     auto m = proxy.createMethodCall(kMotionInterface, method);
     if constexpr (sizeof...(In) > 0) (m << ... << in);
-    auto reply = proxy.callMethod(m);
+    auto reply = proxy.call(m);
     std::apply([&](auto&... o) { ((reply >> o), ...); }, out);
   } catch (const sdbus::Error& e) {
     throwCallError(e);
@@ -30,7 +30,7 @@ void call(sdbus::IProxy& proxy, const char* method, std::tuple<Out&...> out, con
 }
 
 template <class... In>
-void callVoid(sdbus::IProxy& proxy, const char* method, const In&... in) {
+void callVoid(platform::BusProxy& proxy, const char* method, const In&... in) {
   call(proxy, method, std::tuple<>(), in...);
 }
 
@@ -46,6 +46,7 @@ CallError::CallError(int32_t code, std::string name, const std::string& message)
 
 int32_t errorCode(const sdbus::Error& error) {
   const std::string& name = error.getName();
+  if (name == platform::kCallTimedOutError) return kResultTimeout;
   if (name.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0) return kResultUnreachable;
   for (const char* n : kUnreachableErrors)
     if (name == n) return kResultUnreachable;
@@ -58,16 +59,19 @@ void throwCallError(const sdbus::Error& error) {
 
 MotionClient::MotionClient() {
   std::string reason;
-  connection_ = platform::connectBus(&reason);
-  if (!connection_) throw CallError(kResultUnreachable, "", "the bus cannot be reached: " + reason);
+  std::unique_ptr<sdbus::IConnection> connection = platform::connectBus(&reason);
+  if (!connection) throw CallError(kResultUnreachable, "", "the bus cannot be reached: " + reason);
   try {
-    proxy_ = sdbus::createProxy(*connection_, kMotionBusName, kMotionObjectPath);
+    proxy_ = std::make_unique<platform::BusProxy>(std::move(connection), kMotionBusName, kMotionObjectPath);
   } catch (const sdbus::Error& e) {
     throwCallError(e);
   }
 }
 
 MotionClient::~MotionClient() = default;
+
+void MotionClient::setCallTimeout(std::chrono::milliseconds timeout) { proxy_->setCallTimeout(timeout); }
+std::chrono::milliseconds MotionClient::callTimeout() const { return proxy_->callTimeout(); }
 
 void MotionClient::Init() { callVoid(*proxy_, "Init"); }
 void MotionClient::Close() { callVoid(*proxy_, "Close"); }
@@ -123,14 +127,25 @@ float MotionClient::GetRange(int32_t dof) {
   return float(range);
 }
 
+int32_t MotionClient::ServicePeekLastError() {
+  int32_t code = 0;
+  call(*proxy_, "_PeekLastError", std::tie(code));
+  return code;
+}
+
 std::string MotionClient::ServerOwner() {
   try {
-    if (!busProxy_) busProxy_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    if (!busProxy_) {
+      std::string reason;
+      std::unique_ptr<sdbus::IConnection> connection = platform::connectBus(&reason);
+      if (!connection) throw CallError(kResultUnreachable, "", "the bus cannot be reached: " + reason);
+      busProxy_ = std::make_unique<platform::BusProxy>(std::move(connection), "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    }
+    auto m = busProxy_->createMethodCall("org.freedesktop.DBus", "GetNameOwner");
+    m << std::string(kMotionBusName);
+    auto reply = busProxy_->call(m);
     std::string owner;
-    busProxy_->callMethod("GetNameOwner")
-        .onInterface("org.freedesktop.DBus")
-        .withArguments(std::string(kMotionBusName))
-        .storeResultsTo(owner);
+    reply >> owner;
     return owner;
   } catch (const sdbus::Error& e) {
     if (e.getName() == "org.freedesktop.DBus.Error.NameHasNoOwner") return {};

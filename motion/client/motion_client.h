@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -14,15 +15,20 @@
 
 namespace sdbus {
 class Error;
-class IConnection;
-class IProxy;
 }  // namespace sdbus
+
+namespace krv::platform {
+class BusProxy;
+}  // namespace krv::platform
 
 namespace krv::motion {
 
 // The code a call carries when the server cannot be reached at all (no bus, the server
 // cannot be started, no reply).
 inline constexpr int32_t kResultUnreachable = static_cast<int32_t>(0x800706BAu);
+// The code of a call whose reply did not come within the call's bound (the server is
+// hung or too busy); the request was made once and is not repeated.
+inline constexpr int32_t kResultTimeout = static_cast<int32_t>(0x800705B4u);
 // Any other failure of a call (an unexpected error reply).
 inline constexpr int32_t kResultFail = static_cast<int32_t>(0x80004005u);
 
@@ -82,6 +88,12 @@ class MotionClient {
   MotionClient(const MotionClient&) = delete;
   MotionClient& operator=(const MotionClient&) = delete;
 
+  // How long each call waits for its reply: KRV_CALL_TIMEOUT_MS, else 2000 ms (the first
+  // call, which may start the server, waits up to 10 s). A call that gets no reply in
+  // time throws CallError with kResultTimeout; a signal during the wait never fails it.
+  void setCallTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds callTimeout() const;
+
   // Every call throws CallError on an error reply. In the interface's order.
   void Init();
   void Close();
@@ -107,13 +119,13 @@ class MotionClient {
 
   // Service calls for tools.
   MotionStatus ServiceGetStatus();         // _GetStatus
+  int32_t ServicePeekLastError();          // _PeekLastError: LastError, not cleared
   MotionCommandState ServiceGetCommand();  // _GetCommand
   MotionFeedback ServiceGetFeedback();     // _GetFeedback
 
  private:
-  std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IProxy> proxy_;
-  std::unique_ptr<sdbus::IProxy> busProxy_;  // the bus itself, for ServerOwner
+  std::unique_ptr<platform::BusProxy> proxy_;
+  std::unique_ptr<platform::BusProxy> busProxy_;  // the bus itself, for ServerOwner (made when first asked)
 };
 
 }  // namespace krv::motion

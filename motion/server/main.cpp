@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "common/command_line.h"
+#include "common/server_stop.h"
 #include "common/system_names.h"
 #include "motion/client/motion_interface.h"
 #include "motion/server/motion_adaptor.h"
@@ -21,18 +23,11 @@
 
 namespace {
 
-volatile std::sig_atomic_t gStopSignal = 0;
-
-void onStopSignal(int) { gStopSignal = 1; }
-
-// "-RegServer" or "/UnregServer" (any case).
+// "-RegServer" or "/UnregServer" (any case) as the only argument.
 bool registrationRequest(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if ((a[0] == '-' || a[0] == '/') && (strcasecmp(a + 1, "RegServer") == 0 || strcasecmp(a + 1, "UnregServer") == 0))
-      return true;
-  }
-  return false;
+  if (argc != 2) return false;
+  const char* a = argv[1];
+  return (a[0] == '-' || a[0] == '/') && (strcasecmp(a + 1, "RegServer") == 0 || strcasecmp(a + 1, "UnregServer") == 0);
 }
 
 }  // namespace
@@ -47,8 +42,18 @@ int main(int argc, char** argv) {
                 KRV_MOTION_SYSTEM_SERVICE_FILE, KRV_MOTION_SESSION_SERVICE_FILE);
     return 0;
   }
-  std::signal(SIGTERM, onStopSignal);
-  std::signal(SIGINT, onStopSignal);
+  CLI::App app{
+      "The cabinet's motion server: turns the vehicle motion a game reports into platform motion\n"
+      "through the washout model and sends it to the motion driver (setting MotionDrv); serves\n"
+      "com.korvane.Motion on the bus. It is started on demand by D-Bus activation and ends on\n"
+      "KRV_SHUTDOWN (KrvKill) or SIGTERM, settling the platform first.",
+      "KrvMotion"};
+  app.footer(
+      "-RegServer and -UnregServer (alone) do nothing: the bus activation files are installed.\n"
+      "Environment: KRV_BUS (system or session), KRV_SETTINGS, KRV_EVENTS.");
+  addVersionFlag(app);
+  if (int status = parseCommandLine(app, argc, argv); status >= 0) return status;
+  ServerStop stop;
   std::signal(SIGPIPE, SIG_IGN);
 
   std::string error;
@@ -57,20 +62,18 @@ int main(int argc, char** argv) {
     motionLog("cannot serve %s on the bus: %s\n", kMotionBusName, error.c_str());
     return 1;
   }
-  std::unique_ptr<platform::NamedEvent> shutdown = platform::NamedEvent::open(KRV_SHUTDOWN, platform::EventReset::Manual);
+  // The name is this server's now: a request still standing was for the one before.
+  if (stop.clearStandingRequest()) motionLog("a stop request from before this server's start is cleared\n");
 
-  auto motion = std::make_unique<MotionObject>(platform::systemClock());
+  auto motion = std::make_unique<MotionObject>(platform::systemClock(), nextEffectHandleBase());
   auto adaptor = std::make_unique<MotionAdaptor>(*connection, *motion);
   motionLog("serving %s\n", kMotionBusName);
+  platform::notifyServerReady(std::string("serving ") + kMotionBusName);
 
-  // The watcher: KRV_SHUTDOWN (it stays set, so a late start still sees it) or a signal.
+  // The watcher: KrvKill's request (KRV_SHUTDOWN) or a signal.
   std::atomic<bool> loopEnded{false};
   std::thread watcher([&] {
-    for (;;) {
-      if (gStopSignal || loopEnded) break;
-      if (shutdown && shutdown->wait(100)) break;
-      if (!shutdown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    stop.waitForStop(loopEnded);
     connection->leaveEventLoop();
   });
   try {
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
   }
   loopEnded = true;
   watcher.join();
+  platform::notifyServerStopping();
 
   motionLog("shutting down: settling the platform\n");
   adaptor.reset();

@@ -19,7 +19,15 @@ namespace {
 constexpr uint32_t kPlatformWaitMs = 3000;
 }  // namespace
 
-MotionObject::MotionObject(platform::Clock& clock) : clock_(clock) {
+int32_t nextEffectHandleBase() {
+  const uint32_t last = readDword(kRootKey, "EffectHandleGeneration", 0);
+  const uint32_t next = last >= 1 && last < 0x7FFF ? last + 1 : 1;
+  writeDword(kRootKey, "EffectHandleGeneration", next);
+  return static_cast<int32_t>(next << 16);
+}
+
+MotionObject::MotionObject(platform::Clock& clock, int32_t effectHandleBase)
+    : clock_(clock), effectHandleBase_(effectHandleBase) {
   driver_.setLogPrefix(kMotionLogPrefix);
   driver_.setPlatformWait(kPlatformWaitMs);
   writeDword(kRootKey, "MotionProcID", static_cast<uint32_t>(platform::currentProcessId()));
@@ -47,6 +55,8 @@ int32_t MotionObject::LastError() {
   finishClosing();  // a failed close after Detach is its result
   return lastError_.exchange(KM_SUCCESS);
 }
+
+int32_t MotionObject::ServicePeekLastError() { return lastError_.load(); }
 
 void MotionObject::Settle() {
   finishClosing();
@@ -125,9 +135,11 @@ void MotionObject::LoadEffect(const std::string& fileName, int32_t* handle) {
   const std::string root = installRoot();
   if (loadEffectFile(platform::mapPath(fileName, root), *effect)) {
     std::lock_guard lock(mutex_);
-    effects_.push_back(std::move(effect));
-    if (handle) *handle = int32_t(effects_.size()) - 1;
-    return;
+    if (effects_.size() < size_t(kMaxEffects)) {
+      effects_.push_back(std::move(effect));
+      if (handle) *handle = effectHandleBase_ + int32_t(effects_.size()) - 1;
+      return;
+    }
   }
   motionLog("LoadEffect(%s): KM_INVALID_EFFECT_DATA\n", fileName.c_str());
   setLastError(KM_INVALID_EFFECT_DATA);
@@ -136,7 +148,8 @@ void MotionObject::LoadEffect(const std::string& fileName, int32_t* handle) {
 
 void MotionObject::PlayEffect(int32_t handle, float azimuth, float elevation) {
   setLastError(KM_SUCCESS);
-  if (handle < 0 || size_t(handle) >= effects_.size()) {
+  const int64_t index = int64_t{handle} - effectHandleBase_;
+  if (index < 0 || size_t(index) >= effects_.size()) {
     motionLog("PlayEffect(%d): KM_INVALID_EFFECT_HANDLE\n", handle);
     setLastError(KM_INVALID_EFFECT_HANDLE);
     return;
@@ -146,7 +159,7 @@ void MotionObject::PlayEffect(int32_t handle, float azimuth, float elevation) {
   player.stop();
   player.setDirection(float(double(azimuth) * kDegreeToRadian), float(double(elevation) * kDegreeToRadian));
   player.setLoop(false);
-  player.start(effects_[size_t(handle)].get());
+  player.start(effects_[size_t(index)].get());
 }
 
 void MotionObject::StopEffect(int32_t) {
@@ -196,10 +209,14 @@ void MotionObject::Attach(const std::string& appName, int32_t, int32_t) {
   int32_t result = KM_ERROR_DEVICE_OPEN;
   if (driver_.bind()) result = driver_.initMotion(kDriverPeriodMs);
   setLastError(result);
+  // A driver that did not open is released, so the next Attach binds what MotionDrv
+  // names then instead of retrying the one that failed until the server restarts.
+  const bool opened = result != KM_ERROR_DEVICE_OPEN && result != KM_ERROR_DEVICE_INIT;
+  if (!opened) driver_.unbind();
   motionLog("Attach: \"%s\"\n", appName_.c_str());
 
   std::lock_guard lock(mutex_);
-  driverOpen_ = result != KM_ERROR_DEVICE_OPEN && result != KM_ERROR_DEVICE_INIT;
+  driverOpen_ = opened;
   lastPositionTick_ = lastWashoutTick_ = lastSendTick_ = 0;
   position_ = {};
   washoutPosition_ = {};

@@ -67,10 +67,19 @@ struct MotionCommandSnapshot {
   uint32_t sends = 0;               // updateMotion calls so far
 };
 
+// The first effect handle of a server process: a generation number above the 16 bits of
+// an effect's index, one more than the last start's (kept as EffectHandleGeneration under
+// Software\Korvane, 1 to 32767 and round again). A game's handle from a server that has
+// since been restarted then names no effect (KM_INVALID_EFFECT_HANDLE) instead of
+// another game's effect at the same index.
+int32_t nextEffectHandleBase();
+inline constexpr int32_t kMaxEffects = 0x10000;
+
 class MotionObject {
  public:
-  // Writes the process id as MotionProcID under Software\Korvane.
-  explicit MotionObject(platform::Clock& clock);
+  // Writes the process id as MotionProcID under Software\Korvane. Effect handles are
+  // effectHandleBase + the effect's index in load order.
+  explicit MotionObject(platform::Clock& clock, int32_t effectHandleBase = 0);
   // Tears down (players, effects, washout, driver) and writes MotionProcID 0.
   ~MotionObject();
   MotionObject(const MotionObject&) = delete;
@@ -102,6 +111,7 @@ class MotionObject {
 
   // --- service, for tools; they leave the last error alone ---
   MotionObjectStatus ServiceGetStatus();
+  int32_t ServicePeekLastError();  // LastError without resetting it
   MotionCommandSnapshot ServiceGetCommand();
   // The driver's feedbackActuators: the actuator count or a negative code.
   int32_t ServiceGetFeedback(double out[6]);
@@ -131,6 +141,7 @@ class MotionObject {
   std::string appName_;
   bool washoutOn_ = false;
   std::vector<std::unique_ptr<Effect>> effects_;
+  const int32_t effectHandleBase_;
   std::vector<std::unique_ptr<EffectPlayer>> players_;
 
   std::atomic<int32_t> lastError_{KM_SUCCESS};

@@ -1,7 +1,15 @@
 #include "platform/bus.h"
 
+#include <systemd/sd-daemon.h>
+
+#include <poll.h>
+#include <time.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/debug_out.h"
 
@@ -17,19 +25,130 @@ BusKind busKindFromEnvironment() {
 
 std::unique_ptr<sdbus::IConnection> connectBus(std::string* error, const std::string& serviceName) {
   const BusKind kind = busKindFromEnvironment();
-  try {
-    if (kind == BusKind::Session) {
-      return serviceName.empty() ? sdbus::createSessionBusConnection()
-                                 : sdbus::createSessionBusConnection(serviceName);
+  // Opening waits for the bus's greeting (and the name): a signal in that wait fails the
+  // opening with EINTR, and the half-open connection is gone with it, so a new one is
+  // opened. Nothing of the caller's has been sent yet.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (kind == BusKind::Session) {
+        return serviceName.empty() ? sdbus::createSessionBusConnection()
+                                   : sdbus::createSessionBusConnection(serviceName);
+      }
+      return serviceName.empty() ? sdbus::createSystemBusConnection() : sdbus::createSystemBusConnection(serviceName);
+    } catch (const sdbus::Error& e) {
+      if (e.getName() == "System.Error.EINTR" && attempt < 100) continue;
+      if (error) {
+        *error = std::string(kind == BusKind::Session ? "session" : "system") + " bus: " +
+                 (serviceName.empty() ? std::string() : "cannot own " + serviceName + ": ") + e.getMessage();
+      }
+      return nullptr;
     }
-    return serviceName.empty() ? sdbus::createSystemBusConnection() : sdbus::createSystemBusConnection(serviceName);
-  } catch (const sdbus::Error& e) {
-    if (error) {
-      *error = std::string(kind == BusKind::Session ? "session" : "system") + " bus: " +
-               (serviceName.empty() ? std::string() : "cannot own " + serviceName + ": ") + e.getMessage();
-    }
-    return nullptr;
   }
+}
+
+void notifyServerReady(const std::string& status) {
+  sd_notifyf(0, "READY=1\nSTATUS=%s", status.c_str());
+}
+
+void notifyServerStopping() { sd_notify(0, "STOPPING=1"); }
+
+}  // namespace krv::platform
+
+namespace krv::platform {
+
+std::chrono::milliseconds callTimeoutFromEnvironment() {
+  const char* v = std::getenv(kCallTimeoutEnv);
+  if (!v || !*v) return kDefaultCallTimeout;
+  char* end = nullptr;
+  const long ms = std::strtol(v, &end, 10);
+  if (*end != '\0' || ms < 1 || ms > 600000) {
+    debugOut("%s=\"%s\" is not a number of milliseconds from 1 to 600000; calls wait %lld ms", kCallTimeoutEnv, v,
+             static_cast<long long>(kDefaultCallTimeout.count()));
+    return kDefaultCallTimeout;
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+BusProxy::BusProxy(std::unique_ptr<sdbus::IConnection> connection, const std::string& destination,
+                   const std::string& path)
+    : connection_(std::move(connection)),
+      proxy_(sdbus::createProxy(*connection_, destination, path)),
+      timeout_(callTimeoutFromEnvironment()) {}
+
+BusProxy::~BusProxy() = default;
+
+sdbus::MethodCall BusProxy::createMethodCall(const std::string& interfaceName, const std::string& methodName) {
+  return proxy_->createMethodCall(interfaceName, methodName);
+}
+
+void BusProxy::setCallTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  timeout_ = std::max(timeout, std::chrono::milliseconds(1));
+}
+
+std::chrono::milliseconds BusProxy::callTimeout() const {
+  std::lock_guard lock(mutex_);
+  return timeout_;
+}
+
+sdbus::MethodReply BusProxy::call(const sdbus::MethodCall& message) {
+  std::lock_guard lock(mutex_);
+  // The first call may wait for the bus to start the server.
+  const std::chrono::milliseconds bound = firstCall_ ? std::max(timeout_, kServerStartTimeout) : timeout_;
+  firstCall_ = false;
+  return wait(message, bound);
+}
+
+// The request goes out once, asynchronously; this thread then runs the connection itself
+// until the reply (or the error reply) has been dispatched or the bound has passed. A
+// signal only interrupts poll(), which is simply entered again.
+sdbus::MethodReply BusProxy::wait(const sdbus::MethodCall& message, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  bool done = false;
+  std::optional<sdbus::MethodReply> reply;
+  std::optional<sdbus::Error> error;
+  // sd-bus's own timeout lies beyond ours, so the bound below is what ends a silent call.
+  const auto busTimeout = std::chrono::duration_cast<std::chrono::microseconds>(bound + std::chrono::seconds(1));
+  sdbus::PendingAsyncCall pending = proxy_->callMethod(
+      message,
+      [&](sdbus::MethodReply& r, const sdbus::Error* e) {
+        if (e) {
+          error = *e;
+        } else {
+          reply = r;
+        }
+        done = true;
+      },
+      static_cast<uint64_t>(busTimeout.count()));
+  // The handler refers to this frame: whatever ends the wait, a late reply must find it gone.
+  struct CancelOnExit {
+    sdbus::PendingAsyncCall& call;
+    ~CancelOnExit() {
+      if (call.isPending()) call.cancel();
+    }
+  } cancelOnExit{pending};
+  const auto deadline = Clock::now() + bound;
+  while (!done) {
+    if (connection_->processPendingRequest()) continue;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      throw sdbus::Error(kCallTimedOutError, "no reply within " + std::to_string(bound.count()) + " ms");
+    }
+    const sdbus::IConnection::PollData data = connection_->getEventLoopPollData();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (data.timeout_usec != UINT64_MAX) {
+      struct timespec ts {};
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      const uint64_t nowUsec = uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+      const uint64_t busLeft = data.timeout_usec > nowUsec ? (data.timeout_usec - nowUsec + 999) / 1000 : 0;
+      left = std::min(left, std::chrono::milliseconds(busLeft));
+    }
+    struct pollfd fd {data.fd, data.events, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+      throw sdbus::Error("org.freedesktop.DBus.Error.Failed", std::string("waiting for a reply: ") + std::strerror(errno));
+  }
+  if (error) throw *error;
+  return std::move(*reply);
 }
 
 }  // namespace krv::platform

@@ -19,7 +19,11 @@ TEST(MapPath, StoredWindowsPathsLandUnderTheRootOrTheMedia) {
       {"c:\\korvane\\opconsole.exe", "/r/opconsole"},
       {"C:\\Games\\Tank\\tank.exe", "/r/games/Tank/tank"},
       {"C:\\Rides\\Coaster\\ride.exe", "/r/rides/Coaster/ride"},
+      // The programs the console queues (RideTest, netreset, KrvUpdate, KrvKill).
+      {"C:\\korvane\\motiondemo\\motiondemo.exe", "/r/motiondemo/motiondemo"},
       {"C:\\Drivers\\lanconfig\\lanconfig.exe", "/r/drivers/lanconfig/lanconfig"},
+      {"C:\\Korvane\\KrvUpdate.exe", "/r/KrvUpdate"},
+      {"C:\\Korvane\\KrvKill.exe", "/r/KrvKill"},
       {"C:\\Korvane\\motionDrv.dll", "/r/lib/motionDrv.so"},
       {"C:\\Somewhere\\in_usbio.DLL", "/r/lib/in_usbio.so"},
       {"C:\\Other\\file.txt", "/r/Other/file.txt"},

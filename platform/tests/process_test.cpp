@@ -12,6 +12,7 @@
 
 using krv::platform::ChildProcess;
 using krv::platform::DebugCapture;
+using krv::platform::runCollectingOutput;
 using krv::platform::splitCommandLine;
 using krv::testkit::TestWorld;
 
@@ -178,4 +179,28 @@ TEST(FailSafeBoot, RecognisesTheRescueWordsOnTheKernelCommandLine) {
     EXPECT_EQ(krv::platform::failSafeBoot(path), c.failSafe) << c.cmdline;
   }
   EXPECT_FALSE(krv::platform::failSafeBoot(world.path("absent")));
+}
+
+TEST(RunCollectingOutput, GivesTheProgramsOutputAndExitCodeWithoutAShell) {
+  std::string out, error;
+  auto code = runCollectingOutput({"/bin/sh", "-c", "printf 'a b\\n'; printf 'x' >&2; exit 4"}, out, &error, 10000);
+  ASSERT_TRUE(code) << error;
+  EXPECT_EQ(*code, 4);
+  EXPECT_EQ(out, "a b\n") << "standard output only";
+  // Arguments are passed as they are: no shell sees "$(...)".
+  code = runCollectingOutput({"/bin/echo", "$(id)"}, out, &error, 10000);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(out, "$(id)\n");
+}
+
+TEST(RunCollectingOutput, OutputBeyondTheLimitIsDroppedAndASlowProgramIsEnded) {
+  std::string out, error;
+  auto code = runCollectingOutput({"/bin/sh", "-c", "head -c 100000 /dev/zero"}, out, &error, 10000, 1000);
+  ASSERT_TRUE(code) << error;
+  EXPECT_EQ(*code, 0) << "the rest is read, so the program is not blocked";
+  EXPECT_EQ(out.size(), 1000u);
+  EXPECT_FALSE(runCollectingOutput({"/bin/sleep", "30"}, out, &error, 200));
+  EXPECT_NE(error.find("did not end"), std::string::npos) << error;
+  EXPECT_FALSE(runCollectingOutput({"/nonexistent/program"}, out, &error, 1000));
+  EXPECT_NE(error.find("cannot start"), std::string::npos) << error;
 }

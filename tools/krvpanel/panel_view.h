@@ -30,6 +30,7 @@ struct PanelPicture {
   CabinetStatus status;
   // The console's window on the screen (looked at only while a session waits for it).
   WindowShown consoleWindow = WindowShown::kAbsent;
+  WindowShown selectionWindow = WindowShown::kAbsent;
   // A line at the bottom: the script step running, or a hint.
   std::string note;
 };

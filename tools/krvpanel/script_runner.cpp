@@ -41,6 +41,13 @@ bool ScriptRunner::watchesConsoleWindow() const {
   return s.kind == StepKind::kExpect && (s.condition == Condition::kConsoleDrawn || s.condition == Condition::kConsoleGone);
 }
 
+bool ScriptRunner::watchesSelectionWindow() const {
+  if (result_ != Result::kRunning) return false;
+  const ScriptStep& s = steps_[current_];
+  return s.kind == StepKind::kExpect &&
+         (s.condition == Condition::kSelectionDrawn || s.condition == Condition::kSelectionGone);
+}
+
 bool ScriptRunner::holds(const ScriptStep& s, uint64_t nowMs, const PanelPicture& seen, const MotionWatch& motion) const {
   const InputStatus& in = seen.status.input;
   switch (s.condition) {
@@ -50,6 +57,8 @@ bool ScriptRunner::holds(const ScriptStep& s, uint64_t nowMs, const PanelPicture
     case Condition::kConsoleClosed: return in.running && !in.consoleOpen;
     case Condition::kConsoleDrawn: return seen.consoleWindow == WindowShown::kDrawn;
     case Condition::kConsoleGone: return seen.consoleWindow == WindowShown::kAbsent;
+    case Condition::kSelectionDrawn: return seen.selectionWindow == WindowShown::kDrawn;
+    case Condition::kSelectionGone: return seen.selectionWindow == WindowShown::kAbsent;
     case Condition::kGameState: return in.running && in.gameState == s.value;
     case Condition::kLampOn: return (seen.output >> s.value) & 1u;
     case Condition::kLampOff: return !((seen.output >> s.value) & 1u);

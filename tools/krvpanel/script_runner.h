@@ -41,6 +41,8 @@ class ScriptRunner {
   std::string note() const;
   // The step under way waits for the console's window (the screen is to be looked at).
   bool watchesConsoleWindow() const;
+  // Likewise for the selection front end's window.
+  bool watchesSelectionWindow() const;
 
  private:
   bool holds(const ScriptStep& step, uint64_t nowMs, const PanelPicture& seen, const MotionWatch& motion) const;

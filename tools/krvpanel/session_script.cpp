@@ -67,6 +67,8 @@ bool parseExpect(const std::vector<std::string>& w, ScriptStep& step, std::strin
     step.condition = same(arg, "open") ? Condition::kConsoleOpen : Condition::kConsoleClosed;
   } else if (same(what, "console") && oneArg && (same(arg, "drawn") || same(arg, "gone"))) {
     step.condition = same(arg, "drawn") ? Condition::kConsoleDrawn : Condition::kConsoleGone;
+  } else if (same(what, "selection") && oneArg && (same(arg, "drawn") || same(arg, "gone"))) {
+    step.condition = same(arg, "drawn") ? Condition::kSelectionDrawn : Condition::kSelectionGone;
   } else if (same(what, "state") && oneArg && gameStateFromName(arg) >= 0) {
     step.condition = Condition::kGameState;
     step.value = gameStateFromName(arg);
@@ -194,6 +196,8 @@ std::string describe(const ScriptStep& s) {
     case Condition::kConsoleClosed: return "console closed";
     case Condition::kConsoleDrawn: return "console drawn";
     case Condition::kConsoleGone: return "console gone";
+    case Condition::kSelectionDrawn: return "selection drawn";
+    case Condition::kSelectionGone: return "selection gone";
     case Condition::kGameState: return std::string("state ") + gameStateName(s.value);
     case Condition::kLampOn: return "lamp " + std::to_string(s.value) + " on";
     case Condition::kLampOff: return "lamp " + std::to_string(s.value) + " off";

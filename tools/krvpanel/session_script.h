@@ -18,6 +18,7 @@
 //   credits N                     the credit count is N
 //   console open | closed         the operator console has (or has left) the cabinet
 //   console drawn | gone          the console's window shows a picture; has no window
+//   selection drawn | gone        likewise the selection front end's window
 //   state NAME                    the game state (UNDEFINED, ATTRACT, SELECT, GAME, CONTINUE)
 //   lamp BIT on | off             output lamp BIT (0..15)
 //   motion running | moved | settled
@@ -44,6 +45,8 @@ enum class Condition {
   kConsoleClosed,
   kConsoleDrawn,
   kConsoleGone,
+  kSelectionDrawn,
+  kSelectionGone,
   kGameState,
   kLampOn,
   kLampOff,

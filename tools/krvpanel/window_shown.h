@@ -5,6 +5,8 @@ namespace krv::panel {
 
 // The console's window title (its window class is "KmwOpcon").
 inline constexpr const char* kConsoleWindowTitle = "KMW Operator Console";
+// The selection front end's window title (krvselect; its class is "KrvSelect").
+inline constexpr const char* kSelectionWindowTitle = "Korvane Game Selection";
 
 enum class WindowShown {
   kAbsent,  // no such window is mapped

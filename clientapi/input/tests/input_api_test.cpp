@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "clientapi/testing/alarm_timer.h"
 #include "clientapi/testing/exported_symbols.h"
 #include "common/error_record.h"
 #include "common/settings.h"
@@ -15,6 +16,7 @@
 #include "input/server/tests/bus_world.h"
 #include "korvane/krv_input_api.h"
 #include "korvane/krv_input_api.hpp"
+#include "platform/process.h"
 
 namespace {
 
@@ -44,6 +46,9 @@ TEST(InputApi, ExportsExactlyTheGameFunctions) {
       "KrvInputSetStatParam", "KrvInputSetVolumeMode", "KrvInputSetWatchdogTimerTimeout",
       "KrvInputSimulateCoin", "KrvInputSimulateMotionSwitch", "KrvInputSimulateOperatorSwitch",
       "KrvInputStartPlay", "KrvInputSufficientCredit",
+      // system messages, the watchdog warning, result texts
+      "KrvInputCloseMessages", "KrvInputMessageFd", "KrvInputMessageName", "KrvInputOpenMessages",
+      "KrvInputPollMessage", "KrvInputResultText", "KrvInputWaitWatchdogReset", "KrvInputWatchdogProcessed",
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(krv::clientapi::testing::exportedSymbols(KRV_NM, KRV_INPUT_API_LIBRARY, w.dir()), expected);
@@ -54,15 +59,18 @@ TEST(InputApi, EveryFunctionReturnsMinusOneWithoutAConnection) {
   char a[8], b[8];
   int32_t results[] = {
       KrvInputNumCoins(), KrvInputDetach(), KrvInputLastError(), KrvInputCoinsPerPlay(),
-      KrvInputSufficientCredit(), KrvInputDeductPlay(), KrvInputGetCoinMode(), KrvInputSetCoinMode(1),
+      KrvInputDeductPlay(), KrvInputGetCoinMode(), KrvInputSetCoinMode(1),
       KrvInputGetCoinType(), KrvInputStartPlay(), KrvInputEndPlay(), KrvInputEnableWatchdog(),
       KrvInputDisableWatchdog(), KrvInputPulseWatchdog(), KrvInputSetWatchdogTimerTimeout(500),
-      KrvInputGetMotionEnabled(), KrvInputGetJoyInfo(&block), KrvInputSetJoyRange(0, 0, 10),
+      KrvInputGetJoyInfo(&block), KrvInputSetJoyRange(0, 0, 10),
       KrvInputGetVolumeMode(), KrvInputSetVolumeMode(0), KrvInputGetVolume(), KrvInputSetStatParam(1),
       KrvInputSimulateCoin(), KrvInputSimulateMotionSwitch(1), KrvInputSimulateOperatorSwitch(),
       KrvInputMotionTutorial(a, b, sizeof a),
   };
   for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], KRV_INPUT_NOT_CONNECTED) << "function " << i;
+  // The getters a game reads as truth values give their safe value instead.
+  EXPECT_EQ(KrvInputSufficientCredit(), 0);
+  EXPECT_EQ(KrvInputGetMotionEnabled(), 0);
   EXPECT_EQ(KrvInputLastCallError(), 0) << "no call was made";
 }
 
@@ -212,6 +220,75 @@ TEST_F(InputApiOnBus, ServerKilledDuringACallGivesTheFailureResultAndTheNextServ
   // The connection names the service, so the next call starts a fresh server.
   EXPECT_EQ(KrvInputNumCoins(), 0);
   EXPECT_NE(krv::readDword(krv::kRootKey, "InputProcID", 0), static_cast<uint32_t>(pid));
+}
+
+// A game's 1 ms frame timer interrupts the waits for replies again and again (its
+// handler with or without SA_RESTART): every call still gets its reply, and each
+// DeductPlay takes exactly one play.
+class InputApiUnderATimer : public InputApiOnBus, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InputApiUnderATimer, ACallInterruptedByASignalWaitsForItsReplyAndDeductPlayChargesOnce) {
+  world.addGame("jet");
+  krv::writeDword(krv::kRootKey, "CoinsPerPlay", 1);
+  ASSERT_EQ(KrvInputAttach("jet", 0, 0), 0);
+  constexpr int kCoins = 150, kReads = 3000;
+  constexpr int kConnections = 200;
+  int failedConnections = 0, failedCoins = 0, failedReads = 0, failedDeducts = 0, wrongCharges = 0;
+  {
+    krv::clientapi::testing::AlarmTimer timer(GetParam());
+    // A game that detaches and attaches again opens a new connection each time.
+    for (int i = 0; i < kConnections; ++i) {
+      failedConnections += KrvInputDetach() != 0;
+      failedConnections += KrvInputAttach("jet", 0, 0) != 0;
+    }
+    for (int i = 0; i < kCoins; ++i) failedCoins += KrvInputSimulateCoin() != 0;
+    for (int i = 0; i < kReads; ++i) failedReads += KrvInputNumCoins() != kCoins;
+    for (int i = 0; i < kCoins; ++i) {
+      failedDeducts += KrvInputDeductPlay() != 0;
+      wrongCharges += KrvInputNumCoins() != kCoins - i - 1;
+    }
+    EXPECT_GT(timer.count(), 100) << "the timer ran during the calls";
+  }
+  EXPECT_EQ(failedConnections, 0) << "of " << kConnections << " Detach and Attach pairs";
+  EXPECT_EQ(failedCoins, 0) << "of " << kCoins << " SimulateCoin calls";
+  EXPECT_EQ(failedReads, 0) << "of " << kReads << " NumCoins calls";
+  EXPECT_EQ(failedDeducts, 0) << "of " << kCoins << " DeductPlay calls";
+  EXPECT_EQ(wrongCharges, 0) << "DeductPlay calls that did not take exactly one play";
+  EXPECT_EQ(KrvInputLastError(), 0) << "no DeductPlay was refused";
+  EXPECT_EQ(KrvInputLastCallError(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handler, InputApiUnderATimer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Restarting" : "Interrupting"; });
+
+// A server that stops answering (stopped here with SIGSTOP) fails the call with the
+// timeout code once the call's bound has passed, instead of holding the game.
+TEST(InputApi, AHungServerGivesTheTimeoutCodeWithinTheCallBound) {
+  krv::input::testing::BusWorld world;
+  ASSERT_TRUE(world.busOk());
+  std::string error;
+  auto server = krv::platform::ChildProcess::start({KRV_INPUT_SERVER}, &error);
+  ASSERT_TRUE(server) << error;
+  ASSERT_TRUE(eventually([] { return krv::readDword(krv::kRootKey, "InputProcID", 0) != 0; }));
+  InputClient game;
+  EXPECT_EQ(game.callTimeout(), std::chrono::milliseconds(2000)) << "the documented default";
+  game.GetNumCoins();
+  game.setCallTimeout(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  int32_t code = 0;
+  try {
+    game.GetNumCoins();
+  } catch (const krv::input::CallError& e) {
+    code = e.code();
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  kill(server->pid(), SIGCONT);
+  EXPECT_EQ(code, KRV_INPUT_E_TIMEOUT);
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "not the bus's own 25 s";
+  EXPECT_EQ(game.GetNumCoins(), 0) << "the server answers again once it runs";
+  kill(server->pid(), SIGTERM);
+  EXPECT_TRUE(server->wait(10000).has_value());
 }
 
 }  // namespace

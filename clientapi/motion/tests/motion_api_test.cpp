@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "clientapi/testing/alarm_timer.h"
 #include "clientapi/testing/exported_symbols.h"
 #include "common/settings.h"
 #include "common/testing/test_files.h"
@@ -164,7 +165,7 @@ TEST_F(MotionApiOnBus, VehicleMotionPositionsAndEffectsReachTheDriver) {
   EXPECT_EQ(KrvMotionLoadEffect(world.world().path("empty.txt").c_str()), -1);
   EXPECT_EQ(KrvMotionGetLastError(), KM_INVALID_EFFECT_DATA);
   int32_t bump = KrvMotionLoadEffect(world.world().path("bump.txt").c_str());
-  EXPECT_EQ(bump, 0);
+  EXPECT_EQ(bump, 1 << 16) << "the first effect of the first server start";
   EXPECT_EQ(KrvMotionPlayEffect(bump + 1, 0, 0), 0);
   EXPECT_EQ(KrvMotionGetLastError(), KM_INVALID_EFFECT_HANDLE);
   EXPECT_EQ(KrvMotionPlayEffect(bump, 0, 0), 0);
@@ -180,6 +181,28 @@ TEST_F(MotionApiOnBus, VehicleMotionPositionsAndEffectsReachTheDriver) {
       if (c.what == "settle") return true;
     return false;
   }));
+}
+
+// Without the start-up procedure's attach nothing moves: the game is told by its first
+// motion call (and once on standard error, see AttachmentWatch) instead of 0 and a still platform, and sees
+// a late attach.
+TEST_F(MotionApiOnBus, AGameWhoseMotionObjectIsNotAttachedGetsAnErrorFromItsFirstMotionCall) {
+  ASSERT_EQ(KrvMotionInit(), 1) << "connected all the same";
+  float angles[3] = {0, 0, 0}, rates[3] = {0, 0, 0}, accelerations[3] = {4.0f, 0, 0};
+  float position[3] = {0.01f, 0, 0}, orientation[3] = {0, 0, 0};
+  EXPECT_EQ(KrvMotionSetWashoutParams(angles, rates, accelerations), KRV_MOTION_CALL_FAILED);
+  EXPECT_EQ(KrvMotionLastCallError(), KRV_MOTION_E_NOT_ATTACHED);
+  EXPECT_EQ(KrvMotionGetLastError(), KM_WASHOUT_NOT_ENABLED) << "the call reached the server";
+  EXPECT_EQ(KrvMotionSetPositionParams(position, orientation), KRV_MOTION_CALL_FAILED);
+  EXPECT_EQ(KrvMotionPlayEffect(0, 0, 0), KRV_MOTION_CALL_FAILED);
+  EXPECT_EQ(KrvMotionLastCallError(), KRV_MOTION_E_NOT_ATTACHED);
+  EXPECT_EQ(KrvMotionSettle(), 0) << "settling needs no attachment";
+
+  MotionClient launcher;
+  launcher.Attach("jet", 0, 0);
+  ASSERT_TRUE(eventually([&] { return KrvMotionSetWashoutParams(angles, rates, accelerations) == 0; }))
+      << "the attach is seen within the recheck interval";
+  EXPECT_EQ(KrvMotionSetPositionParams(position, orientation), 0);
 }
 
 TEST_F(MotionApiOnBus, ServerKilledDuringACallGivesTheFailureResultAndTheCode) {
@@ -219,6 +242,59 @@ TEST_F(MotionApiOnBus, ServerKilledDuringACallGivesTheFailureResultAndTheCode) {
       EXPECT_EQ(e.code(), KRV_MOTION_E_UNREACHABLE);
     }
   }
+}
+
+// A game's 1 ms frame timer interrupts the waits for replies again and again (its
+// handler with or without SA_RESTART): every call still gets its reply.
+class MotionApiUnderATimer : public MotionApiOnBus, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MotionApiUnderATimer, ACallInterruptedByASignalWaitsForItsReply) {
+  MotionClient launcher;
+  attachedAndConnected(launcher);
+  constexpr int kCalls = 3000;
+  constexpr int kConnections = 100;
+  int failedConnections = 0, failedReads = 0, failedMoves = 0;
+  {
+    krv::clientapi::testing::AlarmTimer timer(GetParam());
+    // A game that closes and initialises again opens a new connection each time.
+    for (int i = 0; i < kConnections; ++i) {
+      failedConnections += KrvMotionClose() != 1;
+      failedConnections += KrvMotionInit() != 1;
+    }
+    float x, y, z, roll, pitch, yaw;
+    const float zero[3] = {0, 0, 0};
+    for (int i = 0; i < kCalls; ++i) {
+      failedReads += KrvMotionGetPosition(&x, &y, &z, &roll, &pitch, &yaw) != 0;
+      if (i % 10 == 0) failedMoves += KrvMotionSetPositionParams(zero, zero) != 0;
+    }
+    EXPECT_GT(timer.count(), 100) << "the timer ran during the calls";
+  }
+  EXPECT_EQ(failedConnections, 0) << "of " << kConnections << " Close and Init pairs";
+  EXPECT_EQ(failedReads, 0) << "of " << kCalls << " GetPosition calls";
+  EXPECT_EQ(failedMoves, 0) << "of " << kCalls / 10 << " SetPositionParams calls";
+  EXPECT_EQ(KrvMotionLastCallError(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handler, MotionApiUnderATimer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Restarting" : "Interrupting"; });
+
+// A stopped server fails the call with the timeout code once the call's bound has passed.
+TEST_F(MotionApiOnBus, AHungServerGivesTheTimeoutCode) {
+  MotionClient game;
+  game.Init();
+  const int pid = int(krv::readDword(krv::kRootKey, "MotionProcID", 0));
+  ASSERT_GT(pid, 0);
+  game.setCallTimeout(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  int32_t code = 0;
+  try {
+    game.GetLastError();
+  } catch (const krv::motion::CallError& e) {
+    code = e.code();
+  }
+  kill(pid, SIGCONT);
+  EXPECT_EQ(code, KRV_MOTION_E_TIMEOUT);
+  EXPECT_NO_THROW(game.GetLastError()) << "the server answers again once it runs";
 }
 
 }  // namespace

@@ -177,6 +177,25 @@ TEST_F(ErrorPage, AMessageOver511CharactersIsCut) {
   EXPECT_EQ(count(DrawCall::Kind::kBlit), 1) << "the line wider than the screen is shrunk into its row";
 }
 
+// The calibration notice's first line is wider than the 640-pixel screen: shrunk into the
+// row with the menu's margins, no letter reaches the screen's edges (drawn across the
+// whole width, its first and last letters were cut there).
+TEST_F(ErrorPage, ALineWiderThanTheScreenIsShrunkInsideTheMarginsNotCutAtTheEdges) {
+  openWith(kErrorFlagNotice, kCalibration, true);
+  frame(noButtons());
+  constexpr int kMargin = 8;
+  int lit = 0, litAtEdges = 0;
+  for (int y = kErrorMessageTop; y < kErrorMessageTop + kItemRowHeight; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const Rgb c = display.presentedPixel(x, y);
+      const bool isText = c != kBlack && c != kWhite;  // the page's frame is white
+      lit += isText;
+      litAtEdges += isText && (x < kMargin || x >= 640 - kMargin);
+    }
+  EXPECT_GT(lit, 500) << "the first line is drawn";
+  EXPECT_EQ(litAtEdges, 0) << "pixels of the first line within " << kMargin << " pixels of an edge";
+}
+
 TEST_F(ErrorPage, AMessageOfManyLinesDrawsOnlyTheRowsOnTheScreen) {
   std::string many;
   for (int i = 0; i < 200; ++i) many += "l\n";

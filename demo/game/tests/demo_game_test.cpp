@@ -1,6 +1,7 @@
 // The demo game on a development cabinet: the real servers, coins and the trigger
 // through the input test driver, the platform through the recording motion driver.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -15,6 +16,32 @@ using testing::CabinetWorld;
 using testing::eventually;
 
 constexpr const char* kGame = "demo";
+
+// The system messages reach the game while it attracts: a coin is named as it falls
+// (wParam the mechanism, lParam the pulses), and a volume step re-reads the volume.
+TEST(DemoGame, ShowsEachCoinAndEachVolumeStepFromTheSystemMessages) {
+  CabinetWorld w(kGame);
+  ASSERT_TRUE(w.busOk());
+  writeDword(kRootKey, "CoinsPerPlay", 5);
+  auto* game = w.startGame({KRV_DEMO_GAME, "--game", kGame, "--headless", "--attract-seconds", "60"});
+  ASSERT_NE(game, nullptr);
+  ASSERT_TRUE(eventually([&] { return w.said("ATTRACT credits 0 of 5: insert coin"); })) << testkit::readFile(w.output());
+  w.setBoard([](input::InputState& s) { s.coinCount[1] = 1; });
+  ASSERT_TRUE(eventually([&] { return w.said("COIN mechanism 2 (+1)"); })) << testkit::readFile(w.output());
+  w.setBoard([](input::InputState& s) { s.opSwitch[1] = 1; });  // SERVICE
+  ASSERT_TRUE(eventually([&] { return w.said("COIN service credit"); })) << testkit::readFile(w.output());
+  w.setBoard([](input::InputState& s) {
+    s.opSwitch[1] = 0;
+    s.opSwitch[2] = 1;  // VOLUME UP: one step of 0.01 on the attract level 0.5
+  });
+  ASSERT_TRUE(eventually([&] { return w.said("VOLUME 51%"); })) << testkit::readFile(w.output());
+  w.setBoard([](input::InputState& s) { s.opSwitch[2] = 0; });
+  ASSERT_FALSE(game->wait(0).has_value());  // still ours to signal
+  kill(game->pid(), SIGTERM);                 // the close request
+  auto status = game->wait(10000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 4) << "closed on request";
+}
 
 TEST(DemoGame, PlaysALapFromCoinToGameOverOnTheRealServers) {
   CabinetWorld w(kGame);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "demo/game/tests/cabinet_world.h"
 #include "input/client/input_client.h"
@@ -63,6 +65,12 @@ TEST_F(InstallTree, HoldsHeadersLibrariesPkgConfigFilesAndTheCMakePackage) {
            prefix + "/share/korvane/demo-game/Makefile", prefix + "/share/korvane/demo-game/demo_game.c"}) {
     EXPECT_TRUE(std::filesystem::exists(f)) << f;
   }
+  // The API reference: HTML and a man page per function (when Doxygen built them).
+  if (KRV_API_DOCS_BUILT) {
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/share/doc/korvane/api/index.html"));
+    for (const char* page : {"KrvInputAttach.3", "KrvInputPollMessage.3", "KrvMotionSetWashoutParams.3", "KrvNetSend.3"})
+      EXPECT_TRUE(std::filesystem::exists(prefix + "/share/man/man3/" + page)) << page;
+  }
   // The files name the tree they were installed in, wherever that is.
   auto same = [](const std::string& a, const std::string& b) {
     std::error_code e1, e2;
@@ -75,6 +83,21 @@ TEST_F(InstallTree, HoldsHeadersLibrariesPkgConfigFilesAndTheCMakePackage) {
   }
   std::string flags = pkgConfig("--cflags --libs krv-input-api krv-motion-api krv-net");
   for (const char* l : {"-lKrvInputApi", "-lKrvMotionApi", "-lKrvNet"}) EXPECT_NE(flags.find(l), std::string::npos) << flags;
+}
+
+// Games record the major version of each library they link, so an incompatible library
+// is refused at start instead of misbehaving.
+TEST_F(InstallTree, EveryGameLibraryHasAVersionedSoname) {
+  const std::string version = KRV_PROJECT_VERSION;
+  const std::string major = version.substr(0, version.find('.'));
+  for (const char* name : {"libKrvInputApi.so", "libKrvMotionApi.so", "libKrvNet.so"}) {
+    const std::string soname = std::string(name) + "." + major;
+    const std::string path = prefix + "/" KRV_INSTALL_LIBDIR "/" + name;
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/" KRV_INSTALL_LIBDIR "/" + soname)) << soname;
+    testkit::ProgramRun elf = testkit::runProgram("/bin/sh", {"-c", "readelf -d '" + path + "'"}, scratch);
+    ASSERT_EQ(elf.status, 0) << elf.err;
+    EXPECT_NE(elf.out.find("Library soname: [" + soname + "]"), std::string::npos) << name << ":\n" << elf.out;
+  }
 }
 
 TEST_F(InstallTree, ACProgramBuiltThroughPkgConfigPlaysAndSeesTheServersDieDuringCalls) {
@@ -117,6 +140,40 @@ TEST_F(InstallTree, ACProgramBuiltThroughPkgConfigPlaysAndSeesTheServersDieDurin
   EXPECT_GT(surge, 0.0) << "the forward acceleration moved the platform";
 }
 
+// A game built from the install tree alone hears every system message of the real
+// server in its own poll loop and keeps running by answering the watchdog warning.
+TEST_F(InstallTree, ACGameReceivesEachSystemMessageAndAnswersAWatchdogWarning) {
+  ASSERT_TRUE(world.busOk());
+  writeDword(kRootKey, "CoinsPerPlay", 1);
+  const std::string exe = scratch + "/install_messages";
+  testkit::ProgramRun build = shell(prefix,
+                                    std::string(KRV_C_COMPILER) + " -std=c11 -Wall -Wextra -Werror -o '" + exe + "' '" +
+                                        KRV_INSTALL_MESSAGES_SOURCE + "' " + buildFlags() + " -pthread -Wl,-rpath," +
+                                        prefix + "/" KRV_INSTALL_LIBDIR,
+                                    scratch);
+  ASSERT_EQ(build.status, 0) << build.out << build.err;
+
+  auto* game = world.startGame({exe, kGame});
+  ASSERT_NE(game, nullptr);
+  auto step = [&](const char* prompt, const std::function<void(input::InputState&)>& press) {
+    ASSERT_TRUE(eventually([&] { return world.said(prompt); })) << testkit::readFile(world.output());
+    world.setBoard(press);
+  };
+  step("press volume up", [](input::InputState& s) { s.opSwitch[2] = 1; });
+  ASSERT_TRUE(eventually([&] { return world.said("message KRV_VOLUME_MSG"); })) << testkit::readFile(world.output());
+  world.setBoard([](input::InputState& s) { s.opSwitch[2] = 0; });
+  step("press the emergency stop", [](input::InputState& s) { s.emo = 0; });
+  step("release the emergency stop", [](input::InputState& s) { s.emo = 1; });
+  auto status = game->wait(60000);
+  ASSERT_TRUE(status.has_value()) << testkit::readFile(world.output());
+  EXPECT_EQ(*status, 0) << testkit::readFile(world.output());
+  EXPECT_TRUE(world.said("watchdog reset acknowledged")) << testkit::readFile(world.output());
+  EXPECT_TRUE(world.said("all checks passed")) << testkit::readFile(world.output());
+  // The answered warning: counted, but no reset of the cabinet.
+  EXPECT_EQ(readDword("Software\\Korvane\\Log\\cgame", "Resets", 0), 1u);
+  EXPECT_EQ(readDword(kRootKey, "ShellState", 0) & 0x2, 0u);
+}
+
 TEST_F(InstallTree, TheDemoGameBuildsWithPkgConfigAloneAndPlaysToItsEnd) {
   ASSERT_TRUE(world.busOk());
   const std::string copy = scratch + "/demo-game";
@@ -142,6 +199,26 @@ TEST_F(InstallTree, TheDemoGameBuildsWithPkgConfigAloneAndPlaysToItsEnd) {
   EXPECT_TRUE(world.said("GAME OVER"));
   EXPECT_FALSE(world.said("no bump effect")) << "the effect file beside the program was found";
   EXPECT_EQ(readDword("Software\\Korvane\\Log\\cgame", "Games", 0), 1u);
+}
+
+// The README's pkg-config line, as it stands there, builds a game that starts (the
+// rpath finds the libraries of the install tree).
+TEST_F(InstallTree, TheReadmeOneLinerBuildsAGameThatStarts) {
+  if (std::string(KRV_INSTALL_LIBDIR) != "lib") GTEST_SKIP() << "the README's line names P/lib";
+  std::string line;
+  {
+    std::istringstream readme(testkit::readFile(KRV_README));
+    for (std::string l; std::getline(readme, l);)
+      if (l.rfind("    cc mygame.c", 0) == 0) line = l.substr(4);
+  }
+  ASSERT_FALSE(line.empty()) << "no build line in the README";
+  std::filesystem::copy_file(KRV_README_GAME_SOURCE, scratch + "/mygame.c");
+  // The line as written, with P the install tree and the build's compiler and sanitizers.
+  const std::string command = "cd '" + scratch + "' && P='" + prefix + "' CC='" KRV_C_COMPILER "' && " +
+                              "cc() { \"$CC\" " KRV_SANITIZE_FLAGS " \"$@\"; } && " + line + " && ./mygame";
+  testkit::ProgramRun run = testkit::runProgram("/bin/sh", {"-c", command}, scratch);
+  EXPECT_EQ(run.status, 0) << command << "\n" << run.out << run.err;
+  EXPECT_NE(run.out.find("mygame started"), std::string::npos) << run.out << run.err;
 }
 
 TEST_F(InstallTree, TheDemoGameBuildsWithTheCMakePackage) {

@@ -2,7 +2,16 @@
 // driver: a game-like client attaches, sees coins become credits, deducts a play and
 // detaches; KRV_SHUTDOWN ends the server.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <string>
 
 #include "common/broadcast.h"
 #include "common/settings.h"
@@ -55,6 +64,50 @@ TEST(InputBus, GameAttachesSeesCoinsBecomeCreditsDeductsAPlayAndDetaches) {
   game.Detach();
   game.DeductPlay();
   EXPECT_EQ(game.GetLastError(), kErrorDeductPlay);
+}
+
+// Under systemd (Type=notify) the server says READY=1 once it serves its name, and
+// STOPPING=1 when it ends. The test stands in for the service manager: a datagram socket
+// named by NOTIFY_SOCKET.
+TEST(InputBus, TellsTheServiceManagerWhenItIsReadyAndWhenItStops) {
+  BusWorld w;
+  ASSERT_TRUE(w.busOk());
+  const std::string socketPath = w.world().path("notify");
+  int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  const std::string server = testkit::buildBinDir() + "/KrvInput";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+    ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto nextMessage = [&](int timeoutMs) {
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return std::string("(nothing)");
+    char buffer[512];
+    ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string("(recv failed)");
+  };
+  const std::string ready = nextMessage(30000);
+  EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
+  EXPECT_NE(ready.find("STATUS=serving com.korvane.Input"), std::string::npos) << ready;
+  InputClient client;
+  EXPECT_EQ(client.GetNumCoins(), 0) << "the server answers once it said it was ready";
+  ::kill(pid, SIGTERM);
+  const std::string stopping = nextMessage(30000);
+  EXPECT_NE(stopping.find("STOPPING=1"), std::string::npos) << stopping;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(sock);
 }
 
 TEST(InputBus, AxisIndexOutsideTheRangeComesBackAsAnExceptionWithTheCode) {
@@ -131,6 +184,35 @@ TEST(InputBus, WithoutAShellProcessIdTheProcessThatAttachedIsClosed) {
   if (!exit) platform::terminateProcess(game->pid());
   ASSERT_TRUE(exit.has_value()) << "the game was not asked to close";
   EXPECT_EQ(*exit, 128 + 15) << "SIGTERM";
+}
+
+// The console sets raw mode and is killed (SIGKILL, a crash): the server sees its client
+// leave the bus and restores normal mode at once, so coins are credited again. Another
+// client leaving changes nothing.
+TEST(InputBus, RawModeEndsWhenTheClientThatSetItLeavesTheBus) {
+  BusWorld w;
+  ASSERT_TRUE(w.busOk());
+  InputClient service;
+  ASSERT_EQ(service.ServiceGetJoyCalibrationMode(), 1);
+  const std::string marker = w.world().path("raw.marker");
+  std::string error;
+  auto console = platform::ChildProcess::start({KRV_GAME_STUB, "--raw", marker}, &error);
+  ASSERT_NE(console, nullptr) << error;
+  ASSERT_TRUE(eventually([&] { return access(marker.c_str(), F_OK) == 0; }));
+  EXPECT_EQ(service.ServiceGetJoyCalibrationMode(), 0) << "raw mode, as the console set it";
+  {
+    InputClient passerBy;
+    passerBy.GetNumCoins();
+  }
+  EXPECT_FALSE(eventually([&] { return service.ServiceGetJoyCalibrationMode() != 0; }, 300))
+      << "another client leaving keeps raw mode";
+
+  ASSERT_TRUE(platform::terminateProcess(console->pid()));
+  EXPECT_EQ(console->wait(5000), 128 + 9);
+  EXPECT_TRUE(eventually([&] { return service.ServiceGetJoyCalibrationMode() == 1; }))
+      << "the console's death restores normal mode";
+  service.SimulateCoin();
+  EXPECT_EQ(service.GetNumCoins(), 1) << "a coin is credited again";
 }
 
 TEST(InputBus, ShutdownEventEndsTheServer) {

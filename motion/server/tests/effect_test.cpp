@@ -113,6 +113,34 @@ TEST(EffectFile, LoadEffectReportsInvalidDataWithItsDebugLine) {
   EXPECT_EQ(handle, 1) << "handles count up in load order";
 }
 
+// Each server start takes the next handle generation; the 15 bits go round to 1, so a
+// handle stays positive and never starts at 0 again.
+TEST(EffectHandles, EachServerStartTakesTheNextGenerationAndItGoesRoundToOne) {
+  struct Case {
+    uint32_t stored;
+    int32_t base;
+  };
+  const Case cases[] = {{0, 1 << 16}, {1, 2 << 16}, {41, 42 << 16}, {0x7FFE, 0x7FFF << 16}, {0x7FFF, 1 << 16},
+                        {0xFFFFFFFFu, 1 << 16}};
+  for (const Case& c : cases) {
+    testkit::TestWorld world;
+    if (c.stored) writeDword(kRootKey, "EffectHandleGeneration", c.stored);
+    EXPECT_EQ(nextEffectHandleBase(), c.base) << "stored " << c.stored;
+    EXPECT_EQ(readDword(kRootKey, "EffectHandleGeneration", 0), uint32_t(c.base) >> 16);
+  }
+  testkit::TestWorld world;
+  platform::ManualClock clock;
+  MotionObject motion(clock, 3 << 16);
+  testkit::writeFile(world.path("good.txt"), "0, 1, 0, 0, 0, 0, 0\n");
+  int32_t handle = -1;
+  motion.LoadEffect(world.path("good.txt"), &handle);
+  EXPECT_EQ(handle, 3 << 16);
+  motion.PlayEffect(0, 0, 0);
+  EXPECT_EQ(motion.LastError(), KM_INVALID_EFFECT_HANDLE) << "an index without the base";
+  motion.PlayEffect(handle, 0, 0);
+  EXPECT_EQ(motion.LastError(), KM_SUCCESS);
+}
+
 // The direction transform, with the constants' boundaries.
 TEST(EffectDirection, EachQuarterAndAboveAndBelowTurnTheFrame) {
   const EffectFrame f = {1, 2, 3, 4, 5, 6};

@@ -51,7 +51,7 @@ TEST(MotionBus, AGameAttachesSendsPositionsAndPlaysAnEffectTheDriverSeesTheCombi
   EXPECT_FLOAT_EQ(p.x, 0.01f);
 
   const int32_t handle = game.LoadEffect(w.world().path("bump.txt"));
-  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(handle, 1 << 16) << "the first effect of the first server start";
   game.PlayEffect(handle, 0, 0);
   // Two frames, then one send without the effect: 0.01 + 0.0254, 0.01 + 0.0508, 0.01.
   ASSERT_TRUE(eventually([&] {
@@ -68,6 +68,41 @@ TEST(MotionBus, AGameAttachesSendsPositionsAndPlaysAnEffectTheDriverSeesTheCombi
   EXPECT_TRUE(sawSecondFrame);
   EXPECT_NEAR(game.GetRange(kDofZ), 0.039116, 1e-7);
   EXPECT_EQ(game.ServiceGetFeedback().result, 6);
+}
+
+// A game keeps its effect handle across a restart of the server (KrvKill, a crash): the
+// fresh server's effects start at a new base, so the stale handle names no effect and
+// PlayEffect reports the invalid handle instead of playing whatever loaded first there.
+TEST(MotionBus, AnEffectHandleFromBeforeARestartOfTheServerIsInvalid) {
+  MotionBusWorld w;
+  ASSERT_TRUE(w.busOk());
+  testkit::writeFile(w.world().path("bump.txt"), "0, 1, 0, 0, 0, 0, 0\n");
+  testkit::writeFile(w.world().path("dive.txt"), "0, 0, 0, -3, 0, 0, 0\n");
+  MotionClient game;
+  game.Init();
+  const int32_t stale = game.LoadEffect(w.world().path("bump.txt"));
+  ASSERT_GE(stale, 0);
+  const int pid = int(readDword(kRootKey, "MotionProcID", 0));
+  ASSERT_GT(pid, 0);
+  auto shutdown = platform::NamedEvent::open(KRV_SHUTDOWN, platform::EventReset::Manual);
+  ASSERT_NE(shutdown, nullptr);
+  shutdown->set();
+  ASSERT_TRUE(eventually([&] { return !platform::processAlive(pid); }, 20000));
+  shutdown->reset();
+
+  // Another game's effect is the first one the fresh server loads.
+  MotionClient other;
+  other.Attach("jet", 0, 0);
+  const int32_t dive = other.LoadEffect(w.world().path("dive.txt"));
+  ASSERT_NE(int(readDword(kRootKey, "MotionProcID", 0)), pid) << "a fresh server";
+  EXPECT_GE(dive, 0);
+  EXPECT_NE(dive, stale);
+  game.GetLastError();
+  game.PlayEffect(stale, 0, 0);
+  EXPECT_EQ(game.GetLastError(), KM_INVALID_EFFECT_HANDLE);
+  EXPECT_FALSE(game.ServiceGetStatus().effectPlaying);
+  game.PlayEffect(dive, 0, 0);
+  EXPECT_EQ(game.GetLastError(), KM_SUCCESS) << "the fresh handle plays";
 }
 
 TEST(MotionBus, ShutdownEndsTheServerAfterSettlingAndClosingTheDriver) {

@@ -294,6 +294,25 @@ TEST_F(MotionObjectTest, TheDriversOwnInitFailureIsTheAttachResult) {
   EXPECT_TRUE(motion->ServiceGetStatus().driverOpen);
 }
 
+// A driver whose initMotion failed is released at once: the next Attach binds the driver
+// MotionDrv names then (the operator fixed the setting or the board), not the one that
+// failed, which stayed bound until the server was restarted.
+TEST_F(MotionObjectTest, ADriverWhoseOpenFailedIsReleasedAndTheNextAttachBindsAfresh) {
+  recorder->setInitResult(KM_ERROR_DEVICE_OPEN);
+  motion->Attach("jet", 0, 0);
+  EXPECT_EQ(motion->LastError(), KM_ERROR_DEVICE_OPEN);
+  EXPECT_EQ(motion->ServiceGetStatus().driverFile, "") << "the failed driver was released";
+  writeText(kRootKey, "MotionDrv", testing::recorderPath("motion_recorder_required_only"));
+  testing::RecorderAccess other("motion_recorder_required_only");
+  motion->Detach();
+  motion->Attach("jet", 0, 0);
+  EXPECT_EQ(motion->LastError(), KM_SUCCESS);
+  MotionObjectStatus s = motion->ServiceGetStatus();
+  EXPECT_TRUE(s.driverOpen);
+  EXPECT_NE(s.driverFile.find("motion_recorder_required_only"), std::string::npos) << s.driverFile;
+  EXPECT_EQ(recorder->closeCalls(), 0) << "a driver that never opened is not closed";
+}
+
 TEST_F(MotionObjectTest, WithoutATuningFileTheWashoutIsOffAndTheDriverResultStands) {
   std::filesystem::remove(world.root() + "/krvmo.in");
   motion->Attach("jet", 0, 0);

@@ -23,7 +23,7 @@ TEST(KrvctlMotion, AttachPoseAndStatusMoveAndShowThePlatform) {
   ASSERT_TRUE(w.busOk());
   testkit::ProgramRun before = krvctl(w.world(), {"motion", "status"});
   EXPECT_EQ(before.status, 0) << before.err;
-  EXPECT_NE(before.out.find("attached:    no"), std::string::npos) << before.out;
+  EXPECT_NE(before.out.find("attached:    no: the platform follows no game's calls"), std::string::npos) << before.out;
 
   testkit::ProgramRun detachedPose = krvctl(w.world(), {"motion", "pose", "0", "0", "0.01", "0", "0", "0"});
   EXPECT_EQ(detachedPose.status, 0);
@@ -60,6 +60,18 @@ TEST(KrvctlMotion, AttachPoseAndStatusMoveAndShowThePlatform) {
   EXPECT_TRUE(settled);
 }
 
+// A game's refused call leaves a code it reads later; a look at the status leaves it there.
+TEST(KrvctlMotion, StatusLeavesTheLastErrorForTheGame) {
+  MotionBusWorld w;
+  ASSERT_TRUE(w.busOk());
+  MotionClient game;
+  game.SetWashout(0, 0, 0, 0, 0, 0, 0, 0, 0);  // not attached: no washout
+  testkit::ProgramRun r = krvctl(w.world(), {"motion", "status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("last error:  " + std::to_string(KM_WASHOUT_NOT_ENABLED)), std::string::npos) << r.out;
+  EXPECT_EQ(game.GetLastError(), KM_WASHOUT_NOT_ENABLED);
+}
+
 TEST(KrvctlMotion, EffectLoadsAFileRelativeToTheCallerAndPlaysIt) {
   MotionBusWorld w;
   ASSERT_TRUE(w.busOk());
@@ -70,7 +82,7 @@ TEST(KrvctlMotion, EffectLoadsAFileRelativeToTheCallerAndPlaysIt) {
   ASSERT_EQ(krvctl(w.world(), {"motion", "attach"}).status, 0);
   testkit::ProgramRun play = krvctl(w.world(), {"motion", "effect", "shake.txt", "180", "0"});
   EXPECT_EQ(play.status, 0) << play.err;
-  EXPECT_NE(play.out.find("effect 0 playing from azimuth 180"), std::string::npos) << play.out;
+  EXPECT_NE(play.out.find("effect 65536 playing from azimuth 180"), std::string::npos) << play.out;
   ASSERT_TRUE(testing::eventually([&] {
     for (auto& u : w.updates())
       if (std::fabs(u.pose[0] + 0.0254) < 1e-6) return true;

@@ -145,6 +145,20 @@ TEST_F(Runner, TheConsolesWindowIsLookedAtOnlyWhileAStepWaitsForIt) {
   EXPECT_FALSE(runner->watchesConsoleWindow());
 }
 
+TEST_F(Runner, TheSelectionWindowIsWatchedApartFromTheConsoles) {
+  load("expect selection drawn within 5\nexpect selection gone within 5\n");
+  EXPECT_TRUE(runner->watchesSelectionWindow());
+  EXPECT_FALSE(runner->watchesConsoleWindow());
+  seen.consoleWindow = WindowShown::kDrawn;  // the console's window is not the selection's
+  EXPECT_EQ(at(100), R::kRunning);
+  seen.selectionWindow = WindowShown::kDrawn;
+  EXPECT_EQ(at(200), R::kRunning);
+  EXPECT_EQ(actions.logged.back(), "line 2: expect selection gone within 5");
+  seen.selectionWindow = WindowShown::kAbsent;
+  EXPECT_EQ(at(300), R::kPassed);
+  EXPECT_FALSE(runner->watchesSelectionWindow());
+}
+
 TEST_F(Runner, MotionMustMoveAndThenRestForASecond) {
   load("expect motion moved within 20\nexpect motion settled within 20\n");
   MotionStatus m;

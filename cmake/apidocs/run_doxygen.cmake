@@ -1,0 +1,27 @@
+# Runs Doxygen and fails with its warnings (an undocumented public function, a bad
+# command) shown, so the build log names what to document.
+file(REMOVE ${STAMP} ${LOG})
+# Doxygen checks only the members of files that carry a file comment, so a public header
+# without one would hide its functions: each must have @file.
+file(STRINGS ${DOXYFILE} input_line REGEX "^INPUT ")
+string(REGEX REPLACE "^INPUT *= *" "" input_dir "${input_line}")
+file(GLOB_RECURSE headers ${input_dir}/*.h ${input_dir}/*.hpp)
+set(missing "")
+foreach(h IN LISTS headers)
+  file(STRINGS ${h} has_file REGEX "@file")
+  if(NOT has_file)
+    string(APPEND missing "${h}: no @file comment, so its functions are not checked\n")
+  endif()
+endforeach()
+if(NOT missing STREQUAL "")
+  message(FATAL_ERROR "The game SDK's public headers are not fully documented:\n${missing}")
+endif()
+execute_process(COMMAND ${DOXYGEN} ${DOXYFILE} RESULT_VARIABLE result)
+set(warnings "")
+if(EXISTS ${LOG})
+  file(READ ${LOG} warnings)
+endif()
+if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "The game SDK's public headers are not fully documented:\n${warnings}")
+endif()
+file(TOUCH ${STAMP})
