@@ -152,8 +152,11 @@ struct Round {
 // One headless session; false (said on stderr) when it did not go as scripted.
 bool runSession(const std::string& frames, Round& r) {
   fs::remove_all(frames);
-  const std::vector<std::string> command = {KRV_SOURCE_DIR "/scripts/cabinet.sh", "--headless", "--no-setup",
-                                            "--build", KRV_BUILD_DIR, "--script",
+  // The cabinet's own lines go to a log beside the frames (the same shell process execs it).
+  const std::string log = frames + ".log";
+  const std::vector<std::string> command = {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" > \"$log\" 2>&1",
+                                            "sh", log, KRV_SOURCE_DIR "/scripts/cabinet.sh", "--headless",
+                                            "--no-setup", "--build", KRV_BUILD_DIR, "--script",
                                             KRV_SOURCE_DIR "/demo/cabinet/timing-session.txt", "--frames", frames};
   std::string error;
   const int64_t spawned = nowNs();
@@ -167,8 +170,8 @@ bool runSession(const std::string& frames, Round& r) {
   sampler.stopNow();
   const Timeline t = readTimeline(frames + "/timeline.log");
   if (!code || *code != 0 || t.startedNs == 0) {
-    std::fprintf(stderr, "bench_cabinet: a run did not go as scripted (status %d); timeline in %s\n",
-                 code ? *code : -1, frames.c_str());
+    std::fprintf(stderr, "bench_cabinet: a run did not go as scripted (status %d); timeline in %s, output in %s\n",
+                 code ? *code : -1, frames.c_str(), log.c_str());
     return false;
   }
   // The timeline counts from the script's start; the command began a little earlier.
@@ -186,6 +189,7 @@ bool runSession(const std::string& frames, Round& r) {
   r.nextFrame = *drawnAgain - *gameOver;
   r.consoleMiB = sampler.peakMiB("opconsole");
   r.gameMiB = sampler.peakMiB("krvdemogame");
+  fs::remove(log);
   return true;
 }
 
