@@ -300,7 +300,7 @@ finish() {
     [ "$any" = 0 ] && break
     sleep 0.05; i=$((i + 1))
   done
-  rm -f "/dev/shm${KRV_EVENTS}" "/dev/shm${KRV_EVENTS}-panel"
+  rm -f "/dev/shm${KRV_EVENTS}" "/dev/shm${KRV_EVENTS}-panel" "/dev/shm${KRV_EVENTS}".*
   if [ "$keep" = 1 ]; then say "the private world stays in $world"; else rm -rf "$world"; fi
 }
 trap 'finish; exit $status' EXIT
