@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/settings.h"
+#include "common/store_access.h"
 #include "common/system_names.h"
 #include "platform/events.h"
 #include "platform/process.h"
@@ -32,7 +34,17 @@ bool running(int pid) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  CLI::App app{"Asks the input and motion servers to end (the event KRV_SHUTDOWN) and returns once they\n"
+               "have ended; the bus starts them again on demand with the current settings and drivers.",
+               "KrvKill"};
+  krv::addVersionFlag(app);
+  if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
+  // The servers' process ids are in the store: a user who cannot read it is told why.
+  if (std::string problem = krv::storeAccessProblem(krv::settingsPath(), false); !problem.empty()) {
+    std::fprintf(stderr, "KrvKill: %s\n", problem.c_str());
+    return 1;
+  }
   auto shutdown = krv::platform::NamedEvent::open(krv::KRV_SHUTDOWN, krv::platform::EventReset::Manual);
   if (!shutdown) {
     std::fprintf(stderr, "KrvKill: cannot open the event %s\n", krv::KRV_SHUTDOWN);

@@ -4,6 +4,8 @@
 //   krvprofile apply KIND [--force]  applies one (KIND: a listed name or a .reg file)
 #include <CLI/CLI.hpp>
 
+#include "common/command_line.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,11 +34,12 @@ int main(int argc, char** argv) {
   CLI::App* apply = app.add_subcommand("apply", "apply a profile: its settings in one step");
   apply->add_option("KIND", kind, "a listed profile name, or the path of a .reg file")->required();
   apply->add_flag("--force", force, "apply over a store set up with another profile");
-  app.require_subcommand(1);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  app.require_subcommand(0, 1);  // none is said below, after an unknown argument is named
+  krv::addVersionFlag(app);
+  if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
+  if (!list->parsed() && !show->parsed() && !apply->parsed()) {
+    std::fprintf(stderr, "krvprofile: a command is needed: list, show or apply KIND (try 'krvprofile --help')\n");
+    return kExitUsage;
   }
   // Single-threaded here, before any store operation.
   if (!settings.empty()) setenv("KRV_SETTINGS", settings.c_str(), 1);

@@ -6,60 +6,43 @@
 #include <string>
 
 #include "cabinet/startup.h"
+#include "common/command_line.h"
+#include "common/settings.h"
+#include "common/store_access.h"
 
 namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
 void onStop(int) { gStopRequested = 1; }
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: krvcabinet [--console COMMAND] [--runs N] [--retry-delay MS] [--boot-id FILE]\n"
-               "                  [--not-at-boot]\n"
-               "  --console COMMAND  console command line (default: the ConsolePath setting,\n"
-               "                     else opconsole beside this program)\n"
-               "  --runs N           stop after N console runs (default: never)\n"
-               "  --retry-delay MS   pause after a failed step (default 1000)\n"
-               "  --boot-id FILE     file holding the id of the running boot\n"
-               "                     (default %s)\n"
-               "  --not-at-boot      the machine did not just start (a development cabinet): the\n"
-               "                     first console run is not marked as the first after a boot\n",
-               krv::cabinet::kBootIdPath);
-}
-
-bool parseNumber(const char* text, uint32_t& out) {
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 10);
-  if (!*text || *end || v > 0xFFFFFFFFul) return false;
-  out = uint32_t(v);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   krv::cabinet::StartupOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (std::strcmp(a, "--console") == 0 && hasValue) {
-      options.consoleCommand = argv[++i];
-    } else if (std::strcmp(a, "--runs") == 0 && hasValue && parseNumber(argv[i + 1], options.maxConsoleRuns)) {
-      ++i;
-    } else if (std::strcmp(a, "--retry-delay") == 0 && hasValue && parseNumber(argv[i + 1], options.retryDelayMs)) {
-      ++i;
-    } else if (std::strcmp(a, "--boot-id") == 0 && hasValue) {
-      options.bootIdPath = argv[++i];
-    } else if (std::strcmp(a, "--not-at-boot") == 0) {
-      options.startsAtBoot = false;
-    } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-      usage();
-      return 0;
-    } else {
-      std::fprintf(stderr, "krvcabinet: bad argument \"%s\"\n", a);
-      usage();
-      return 2;
-    }
+  CLI::App app{"The cabinet's start-up procedure: runs the operator console and acts on its exit code\n"
+               "(0 starts the selection under Software\\Korvane\\Apps, 1 runs the queued RunOnce\n"
+               "entries), then runs the console again. Runs until SIGTERM or Ctrl-C.",
+               "krvcabinet"};
+  app.add_option("--console", options.consoleCommand,
+                 "console command line (default: the ConsolePath setting, else opconsole beside this program)")
+      ->type_name("COMMAND");
+  app.add_option("--runs", options.maxConsoleRuns, "stop after N console runs (default: never)")->type_name("N");
+  app.add_option("--retry-delay", options.retryDelayMs, "pause after a failed step (default 1000)")->type_name("MS");
+  app.add_option("--boot-id", options.bootIdPath,
+                 std::string("file holding the id of the running boot (default ") + krv::cabinet::kBootIdPath + ")")
+      ->type_name("FILE");
+  bool notAtBoot = false;
+  app.add_flag("--not-at-boot", notAtBoot,
+               "the machine did not just start (a development cabinet): the first console run is not marked as "
+               "the first after a boot");
+  krv::addVersionFlag(app);
+  if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
+  if (notAtBoot) options.startsAtBoot = false;
+  // Every step reads the store: a user who may not is told why, once, instead of a loop
+  // of failed console runs.
+  if (std::string problem = krv::storeAccessProblem(krv::settingsPath(), true); !problem.empty()) {
+    std::fprintf(stderr, "krvcabinet: %s\n", problem.c_str());
+    return 1;
   }
   // SIGTERM (a service stop, kill) or SIGINT (Ctrl-C) closes the running program first,
   // so no game is left running without its procedure and its motion attachment.

@@ -6,7 +6,8 @@
 option(KRV_API_DOCS "Build the game SDK's API reference (needs Doxygen)" ON)
 
 function(krv_add_api_docs)
-  if(NOT KRV_API_DOCS)
+  # Nothing to document in a build without the client libraries (-DKRV_COMPONENTS=...).
+  if(NOT KRV_API_DOCS OR NOT TARGET KrvInputApi)
     return()
   endif()
   find_package(Doxygen QUIET)

@@ -24,16 +24,27 @@ set(KRV_USER_TOOLS krvctl krvreg prmconv)
 file(GLOB KRV_CONFFILES RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/demo/krvmo*.in)
 # The programs that get a man page written by help2man from their --help (with a short
 # description for the page's NAME line). Only programs whose --help prints the help and
-# does nothing else may be here: help2man runs them at build time.
-#   Not yet here, since their --help is not answered on its own yet: opconsole (runs the
-#   console), KrvKill (shuts the servers down), KrvMotion (fails on the bus), prmconv,
-#   krvwashout, krvnetdemo, krvdemogame.
+# does nothing else may be here: help2man runs them at build time (every program does
+# so, common/command_line.h; the installed-programs test holds them to it).
 set(KRV_MAN_PROGRAMS
+  "opconsole|operator console of the cabinet"
   "KrvInput|cabinet input server"
+  "KrvMotion|cabinet motion server"
+  "KrvKill|end the cabinet's input and motion servers"
+  "prmconv|mesh collision preprocessing tool"
+  "krvwashout|run the washout model on a vehicle scenario"
+  "krvnetdemo|show cabinets linking on the LAN"
+  "krvdemogame|demonstration game for the cabinet"
   "krvcabinet|cabinet start-up procedure"
   "krvreg|read and change the cabinet's settings store"
   "krvctl|service tool for the cabinet's input and motion servers"
   "krvpanel|virtual cabinet panel for a development PC"
+  "krvselect|game selection screen of the cabinet"
+  "motiondemo|ride test of the cabinet's motion platform"
+  "KrvUpdate|install a signed newer package of the cabinet software"
+  "lanconfig|restore the cabinet's LAN interface to its shipped settings"
+  "krvprofile|set a fresh cabinet up as one of the known cabinet kinds"
+  "krvexporter|serve the cabinet's audits and health to Prometheus"
 )
 
 foreach(target IN LISTS KRV_PROGRAMS)

@@ -55,6 +55,13 @@ inline constexpr uint32_t kErrorRecordSetup = 35;
 // Attach's failure for such a game: the same number, carried in the error reply.
 inline constexpr int32_t kAttachNotSetUp = 35;
 
+// The coin and price settings (values of Software\Korvane) a running server keeps: the
+// prices are read when the coin mode is set (a game's Attach), the others when the server
+// starts or leaves raw mode (the operator console closes). A tool that changes one of
+// them beside the console says that the running server does not have it yet.
+inline constexpr const char* kCoinSettings[] = {"CoinsPerPlay",   "CoinsPerContinue", "CoinType",      "CoinsPerPulse1",
+                                                "CoinsPerPulse2", "CoinsPerPulse3",   "CoinsPerPulse4"};
+
 // Names of the switches of the button word, bit 16 upwards (for tools).
 inline constexpr const char* kOpButtonNames[] = {"EMO", "AUX1", "AUX2", "AUX3", "TEST", "SERV", "VOLUP", "VOLDOWN"};
 

@@ -33,6 +33,12 @@
 # reaches the PC's network; its CabinetID is its place on that LAN (1, 2, ...).
 # Everything it starts is ended when it ends; a process still there after that is named
 # and the exit status is 1.
+#
+# Once the cabinet runs it prints its bus address, settings file and event namespace, and
+# the file that puts a shell into its world: in another terminal,
+#   . /tmp/krvcabinet.XXXXXX/env && krvctl input status
+# runs krvctl (or krvreg, KrvKill) on this cabinet. Every process's lines scroll in the
+# terminal with their time and the process that wrote them, headless too.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -172,14 +178,15 @@ fi
 { echo "# started $started"; echo "# events $KRV_EVENTS"; } > "$timeline"
 
 # Every line a process writes on standard error, with the time since the start and who
-# wrote it. On a desktop the lines also show in the terminal.
+# wrote it, into the timeline and on the terminal.
 stamp() {
   local tag=$1 line now ms
   while IFS= read -r line; do
     now=${EPOCHREALTIME/[.,]/}
     ms=$(( (now / 1000) - (started / 1000000) ))
-    printf '%6d.%03d %-7s %s\n' $((ms / 1000)) $((ms % 1000)) "$tag" "$line" >> "$timeline"
-    [ "$headless" = 1 ] || printf '%6d.%03d %-7s %s\n' $((ms / 1000)) $((ms % 1000)) "$tag" "$line" >&2
+    printf -v line '%6d.%03d %-7s %s' $((ms / 1000)) $((ms % 1000)) "$tag" "$line"
+    printf '%s\n' "$line" >> "$timeline"
+    printf '%s\n' "$line" >&2
   done
 }
 
@@ -293,7 +300,7 @@ finish() {
     [ "$any" = 0 ] && break
     sleep 0.05; i=$((i + 1))
   done
-  rm -f "/dev/shm${KRV_EVENTS}" "/dev/shm${KRV_EVENTS}-panel"
+  rm -f "/dev/shm${KRV_EVENTS}" "/dev/shm${KRV_EVENTS}-panel" "/dev/shm${KRV_EVENTS}".*
   if [ "$keep" = 1 ]; then say "the private world stays in $world"; else rm -rf "$world"; fi
 }
 trap 'finish; exit $status' EXIT
@@ -339,6 +346,16 @@ dbus-daemon --config-file="$world/bus.conf" --nofork --nopidfile --print-address
 bus_pid=$!; pids+=("$bus_pid")
 await_file "$world/bus.address" 10 || { say "the bus did not start"; exit 1; }
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$world/bus.address")
+
+# How to reach this cabinet from another shell: its world as a file to source.
+{
+  echo "# The development cabinet's world: '. $world/env' lets krvctl, krvreg and KrvKill reach it."
+  printf 'export KRV_SETTINGS=%q KRV_EVENTS=%q KRV_BUS=session\n' "$KRV_SETTINGS" "$KRV_EVENTS"
+  printf 'export DBUS_SESSION_BUS_ADDRESS=%q\n' "$DBUS_SESSION_BUS_ADDRESS"
+  printf 'export PATH=%q:"$PATH"\n' "$bin"
+} > "$world/env"
+say "bus $DBUS_SESSION_BUS_ADDRESS, settings $KRV_SETTINGS, events $KRV_EVENTS"
+say "to use krvctl or krvreg on this cabinet, in another terminal: . $world/env && krvctl input status"
 
 # The panel, then the cabinet (in a process group of its own, so its console and games
 # end with it).

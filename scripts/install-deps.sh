@@ -34,6 +34,8 @@ packages=(
   doxygen
   # KrvUpdate checks an update's signature with gpgv; its tests make keys and signatures with gpg
   gpgv gnupg
+  # fleet view: the exporter's HTTP server and text format; Prometheus and promtool for its tests
+  libmicrohttpd-dev prometheus-cpp-dev prometheus
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,14 +1,20 @@
 // Link figures: on a private namespace network, the time from LinkBegin on every cabinet
-// to all of them linked with the same host (2, 4, 8 cabinets) and the clock-offset error
-// after linking; in process, how many datagrams one engine handles per second.
+// to all of them linked with the same host and the clock-offset error after linking,
+// for 16 cabinets against 8 as the anchor (rounds alternate between the two, 3 each by
+// default, KRV_LINK_BENCH_ROUNDS), p50/p99 and the ratio; aim: 16 cabinets link within
+// twice the time 8 take, and hold offsets within 5 ms once settled. Then, in process,
+// how many datagrams one engine handles per second (google-benchmark).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/anchored.h"
 #include "common/testing/test_world.h"
 #include "link/link_engine.h"
 #include "link/tests/netns_lab.h"
@@ -47,71 +53,92 @@ double maxOffsetError(const std::vector<std::string>& lines, int64_t after, bool
   return worst;
 }
 
-void BM_LinkTimeOnNamespaceNetwork(benchmark::State& state) {
-  const int n = int(state.range(0));
-  krv::testkit::TestWorld world;
-  double linkMsSum = 0, offsetWorst = 0, offsetFinalWorst = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    NetnsLab lab(n);
-    if (!lab.available()) {
-      state.SkipWithError(("network namespaces unavailable: " + lab.reason()).c_str());
-      return;
-    }
-    const int64_t beginAt = NetnsLab::wallMs() + 1000 + 100 * n;
-    std::vector<int> procs;
-    for (int c = 1; c <= n; ++c)
-      procs.push_back(lab.start(c, KRV_LINK_DEMO, {"--game", "BENCH", "--cabinet", std::to_string(c), "--begin-at",
-                                                   std::to_string(beginAt), "--send-ms", "100"}));
-    const unsigned all = (1u << n) - 1;
-    char maskText[16];
-    std::snprintf(maskText, sizeof maskText, "0x%x", all);
-    auto linked = [&](const std::vector<std::string>& lines) {
-      for (const auto& l : lines)
-        if (l.rfind("view ", 0) == 0 && field(l, "state") == "linked" && field(l, "host") == "1" &&
-            field(l, "mask") == maskText)
-          return true;
-      return false;
-    };
-    bool ok = true;
-    for (int p : procs) ok = lab.waitFor(p, linked, 15000) && ok;
-    if (!ok) {
-      state.SkipWithError("cabinets did not link");
-      return;
-    }
-    int64_t lastBegin = 0, lastLinked = 0;
-    for (int p : procs) {
-      auto lines = lab.lines(p);
-      lastBegin = std::max(lastBegin, firstTime(lines, "begin ", "", ""));
-      int64_t t = -1;
-      for (const auto& l : lines)
-        if (l.rfind("view ", 0) == 0 && linked({l})) {
-          t = std::stoll(field(l, "t"));
-          break;
-        }
-      lastLinked = std::max(lastLinked, t);
-    }
-    // Let a few list rounds (time replies) pass, then read the offsets everyone measured.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    double worst = 0, finalWorst = 0;
-    for (int p : procs) {
-      worst = std::max(worst, maxOffsetError(lab.lines(p), lastLinked));
-      finalWorst = std::max(finalWorst, maxOffsetError(lab.lines(p), lastLinked, true));
-    }
-    for (int p : procs) lab.terminate(p);
-    const double linkMs = double(lastLinked - lastBegin);
-    state.SetIterationTime(linkMs / 1000.0);
-    linkMsSum += linkMs;
-    offsetWorst = std::max(offsetWorst, worst);
-    offsetFinalWorst = std::max(offsetFinalWorst, finalWorst);
-    ++runs;
+struct LinkRound {
+  bool ok = false;
+  std::string reason;
+  double linkMs = 0, offsetWorst = 0, offsetSettled = 0;
+};
+
+// n cabinets begin together; the time from the last LinkBegin to the last cabinet linked.
+LinkRound linkRound(int n) {
+  LinkRound r;
+  NetnsLab lab(n);
+  if (!lab.available()) {
+    r.reason = "network namespaces unavailable: " + lab.reason();
+    return r;
   }
-  state.counters["link_ms_after_last_begin"] = runs ? linkMsSum / runs : 0;
-  // Largest |offset| any cabinet held for any other, from linking on / 2.5 s after it.
-  state.counters["offset_err_ms_max"] = offsetWorst;
-  state.counters["offset_err_ms_settled"] = offsetFinalWorst;
+  const int64_t beginAt = NetnsLab::wallMs() + 1000 + 100 * n;
+  std::vector<int> procs;
+  for (int c = 1; c <= n; ++c)
+    procs.push_back(lab.start(c, KRV_LINK_DEMO, {"--game", "BENCH", "--cabinet", std::to_string(c), "--begin-at",
+                                                 std::to_string(beginAt), "--send-ms", "100"}));
+  const unsigned all = n >= 32 ? ~0u : (1u << n) - 1;
+  char maskText[16];
+  std::snprintf(maskText, sizeof maskText, "0x%x", all);
+  auto linked = [&](const std::vector<std::string>& lines) {
+    for (const auto& l : lines)
+      if (l.rfind("view ", 0) == 0 && field(l, "state") == "linked" && field(l, "host") == "1" &&
+          field(l, "mask") == maskText)
+        return true;
+    return false;
+  };
+  bool ok = true;
+  for (int p : procs) ok = lab.waitFor(p, linked, 20000) && ok;
+  if (!ok) {
+    for (int p : procs) lab.terminate(p);
+    r.reason = "cabinets did not link";
+    return r;
+  }
+  int64_t lastBegin = 0, lastLinked = 0;
+  for (int p : procs) {
+    auto lines = lab.lines(p);
+    lastBegin = std::max(lastBegin, firstTime(lines, "begin ", "", ""));
+    int64_t t = -1;
+    for (const auto& l : lines)
+      if (l.rfind("view ", 0) == 0 && linked({l})) {
+        t = std::stoll(field(l, "t"));
+        break;
+      }
+    lastLinked = std::max(lastLinked, t);
+  }
+  // Let a few list rounds (time replies) pass, then read the offsets everyone measured.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (int p : procs) {
+    r.offsetWorst = std::max(r.offsetWorst, maxOffsetError(lab.lines(p), lastLinked));
+    r.offsetSettled = std::max(r.offsetSettled, maxOffsetError(lab.lines(p), lastLinked, true));
+  }
+  for (int p : procs) lab.terminate(p);
+  r.linkMs = double(lastLinked - lastBegin);
+  r.ok = true;
+  return r;
 }
-BENCHMARK(BM_LinkTimeOnNamespaceNetwork)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 16 cabinets against 8, interleaved; false when a round failed.
+bool linkTimes() {
+  krv::testkit::TestWorld world;
+  const char* roundsText = std::getenv("KRV_LINK_BENCH_ROUNDS");
+  const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 3);
+  krv::bench::Samples link16, link8, settled16, settled8;
+  for (int round = 0; round < rounds; ++round)
+    for (int side = 0; side < 2; ++side) {
+      const int n = (side == 0) == (round % 2 == 0) ? 16 : 8;
+      const LinkRound r = linkRound(n);
+      if (!r.ok) {
+        std::printf("link with %d cabinets: %s\n", n, r.reason.c_str());
+        return false;
+      }
+      std::printf("round %d, %2d cabinets: linked %.0f ms after the last begin, offset error %.2f ms (settled %.2f ms)\n",
+                  round + 1, n, r.linkMs, r.offsetWorst, r.offsetSettled);
+      std::fflush(stdout);
+      (n == 16 ? link16 : link8).add(r.linkMs);
+      (n == 16 ? settled16 : settled8).add(r.offsetSettled);
+    }
+  bool met = krv::bench::reportAnchored("link time, 16 cabinets", link16, "8 cabinets", link8, "ms", krv::bench::Aim{2.0, 0});
+  met &= krv::bench::reportAnchored("settled offset error, 16 cabinets", settled16, "8 cabinets", settled8, "ms",
+                                    krv::bench::Aim{0, 5.0});
+  std::printf("link aims %s\n", met ? "met" : "not all met");
+  return true;
+}
 
 struct NullSignals : krv::link::LinkSignals {
   void requestOperatorConsole() override {}
@@ -184,4 +211,11 @@ BENCHMARK(BM_DatagramsHandledPerSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  if (!linkTimes()) std::printf("link times not measured\n");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,6 +7,8 @@
 // Exit codes: 0 a game ran or the front end was asked to end, 1 nothing could be
 // started (no enabled game, no input server, the game would not start), 2 bad arguments.
 #include <CLI/CLI.hpp>
+
+#include "common/command_line.h"
 #include <SDL2/SDL.h>
 
 #include <chrono>
@@ -80,9 +82,10 @@ int choose(selectionScreen& screen) {
 
 int main(int argc, char** argv) {
   CLI::App app{"krvselect: the cabinet's game selection. Shows the enabled games, starts the one the player "
-               "chooses with the stick and the trigger, and ends when that game ends."};
-  app.set_version_flag("--version", std::string("krvselect ") + KRV_VERSION);
-  CLI11_PARSE(app, argc, argv);
+               "chooses with the stick and the trigger, and ends when that game ends.",
+               "krvselect"};
+  krv::addVersionFlag(app);
+  if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
 
   struct sigaction stop = {};
   stop.sa_handler = onStop;

@@ -71,7 +71,12 @@ fi
 while IFS= read -r expected; do
   grep -qF -- "$expected" "$timeline" || fail "the timeline lacks \"$expected\""
 done < <(sed -n 's/^# timeline: //p' "$src/$script")
-grep -q "still running" "$work/cabinet.err" && fail "processes were left running: $(cat "$work/cabinet.err")"
+grep -q "cabinet: still running after the end" "$work/cabinet.err" && fail "processes were left running: $(cat "$work/cabinet.err")"
+# The terminal shows how to reach the cabinet and every process's lines, headless too.
+grep -q "cabinet: bus unix:path=.*, settings .*settings.db, events /krvcabinet-" "$work/cabinet.err" ||
+  fail "the cabinet did not say how to reach it: $(head -n 20 "$work/cabinet.err")"
+grep -q " bus     KrvInput: serving com.korvane.Input" "$work/cabinet.err" || fail "the servers' lines are not on the terminal"
+grep -q " panel   krvpanel: session passed" "$work/cabinet.err" || fail "the panel's lines are not on the terminal"
 left=$(cabinet_processes "$timeline")
 [ -z "$left" ] || fail "processes of the cabinet outlived it: $left"
 
@@ -85,7 +90,7 @@ set -e
 [ "$code" -eq 1 ] || fail "an impossible session ended with status $code: $(cat "$work/bad.err")"
 grep -q "session FAILED: line 2: expected credits 5 within 1 s; seen credits 0" "$work/bad/timeline.log" ||
   fail "the failure is not explained: $(cat "$work/bad/timeline.log")"
-grep -q "still running" "$work/bad.err" && fail "processes were left running after a failed session"
+grep -q "cabinet: still running after the end" "$work/bad.err" && fail "processes were left running after a failed session"
 
 # Ctrl-C in the middle of a session ends the cabinet and everything it started.
 printf 'expect input ready within 20\nwait 120\n' > "$work/long.txt"
@@ -101,12 +106,19 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 grep -q "input ready (after" "$work/long/timeline.log" || fail "the interrupted cabinet never got ready"
+# The file it names puts a shell into its world: krvctl and krvreg reach this cabinet.
+env_file=$(sed -n 's/.*in another terminal: \. \(.*\) && krvctl input status$/\1/p' "$work/long.err" | head -n1)
+[ -f "$env_file" ] || fail "no world file named: $(head -n 20 "$work/long.err")"
+status_out=$(bash -c '. "$1" && krvctl input status' _ "$env_file" 2>&1) || fail "krvctl in the cabinet's world: $status_out"
+echo "$status_out" | grep -q "in_virtual" || fail "krvctl did not reach the cabinet's input server: $status_out"
+root_out=$(bash -c '. "$1" && krvreg query "Software\Korvane" RootPath' _ "$env_file" 2>&1) || fail "krvreg in the cabinet's world: $root_out"
+[ "$root_out" = "$(dirname "$env_file")/root" ] || fail "krvreg did not read the cabinet's settings: $root_out"
 kill -INT "$cabinet"
 set +e
 wait "$cabinet"
 set -e
 grep -q "stopping" "$work/long.err" || fail "Ctrl-C was not heard: $(cat "$work/long.err")"
-grep -q "still running" "$work/long.err" && fail "processes were left running after Ctrl-C: $(cat "$work/long.err")"
+grep -q "cabinet: still running after the end" "$work/long.err" && fail "processes were left running after Ctrl-C: $(cat "$work/long.err")"
 left=$(cabinet_processes "$work/long/timeline.log")
 [ -z "$left" ] || fail "processes of the cabinet outlived Ctrl-C: $left"
 

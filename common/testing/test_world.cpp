@@ -104,6 +104,10 @@ void removeProcessPlaces() {
   if (!gPlaces || gPlaces->pid != getpid()) return;  // a forked child leaves its parent's alone
   shm_unlink(gPlaces->events.c_str());
   std::error_code ec;
+  // Blocks named after the event table ("<events>.motion-platform"): gone with the process.
+  const std::string prefix = gPlaces->events.substr(1) + ".";
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) shm_unlink(("/" + entry.path().filename().string()).c_str());
   std::filesystem::remove_all(gPlaces->dir, ec);
 }
 

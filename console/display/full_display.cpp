@@ -67,8 +67,17 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
     return false;
   }
   if (mode == ScreenMode::kFullScreen && !takeScreen(current.w, current.h, current.format, driver)) return false;
-  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  // The frames are drawn with Cairo in memory: SDL's software renderer shows them in the
+  // window's own surface (X11 shared memory), without a GL context, so no GL stack is
+  // loaded. Drivers without such a surface (SDL 2's Wayland and KMS/DRM) take an
+  // accelerated renderer instead.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer_) {
+    platform::debugOut("fullDisplay: no software renderer on \"%s\" (%s); using an accelerated one", driver.c_str(),
+                       SDL_GetError());
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+  }
   if (!renderer_) {
     fail("cannot create the renderer");
     return false;

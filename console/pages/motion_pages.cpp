@@ -76,6 +76,20 @@ void actuatorCommands::reloadDriver() {
   if (rc != 0) platform::debugOut("opconsole: initMotion answered %d after the motion check", rc);
 }
 
+bool actuatorCommands::waitingForPlatform() const { return driver_ && driver_->waitingForPlatform(); }
+
+void actuatorCommands::drawPlatformWait(menuStyle& style) const {
+  DrawContext* dc = style.drawContext();
+  if (!dc || !waitingForPlatform()) return;
+  dc->setFont(&style.smallFont());
+  dc->setBackColor(kBlack);
+  dc->setBackgroundMode(BackgroundMode::kOpaque);
+  dc->setTextColor(kCurrentValueColor);
+  const int h = style.height();
+  dc->drawText(kWaitingForPlatformText, Rect{20, h - 60, style.width() / 2, h - 60 + kItemRowHeight},
+               kTextLeft | kTextTop | kTextSingleLine);
+}
+
 std::string motionTypeItem::typeText(int32_t value) {
   if (value >= 1 && value <= 5) return std::string(1, char('A' + value - 1));
   return "Undefined";
@@ -210,6 +224,11 @@ void motionTestPage::handleInput(const ButtonStates& buttons) {
   commands_.updateMotion(position, orientation);
 }
 
+void motionTestPage::draw(menuStyle& style) {
+  menuPage::draw(style);
+  commands_.drawPlatformWait(style);
+}
+
 void motionTestPage::onLeave() {
   dropItems();
   commands_.setAll(0);
@@ -247,6 +266,11 @@ void motorTestPage::onEnter() {
   commands_.setAll(0);
   menuPage::onEnter();
   commands_.send();
+}
+
+void motorTestPage::draw(menuStyle& style) {
+  menuPage::draw(style);
+  commands_.drawPlatformWait(style);
 }
 
 void motorTestPage::onLeave() {
@@ -302,6 +326,11 @@ motionPage::motionPage(menuStack* stack, consoleContext& context, motionCheckMar
 }
 
 motionPage::~motionPage() = default;
+
+void motionPage::draw(menuStyle& style) {
+  menuPage::draw(style);
+  commands_->drawPlatformWait(style);
+}
 
 void motionPage::onEnter() {
   commands_->setAll(0);

@@ -30,6 +30,8 @@ class motorCalibrationPage;
 
 inline constexpr int kMotionActuators = 6;
 inline constexpr int32_t kMotionPagePeriodMs = 10;  // the loop period the driver is reopened with
+// Shown on the motion pages while the motion server still settles the platform.
+inline constexpr const char* kWaitingForPlatformText = "waiting for the platform";
 inline constexpr const char* kMotionCalibrationKey = "Software\\Korvane\\Motion";
 inline constexpr const char* kRideTestCommand = "C:\\korvane\\motiondemo\\motiondemo.exe -test";
 
@@ -80,6 +82,10 @@ class actuatorCommands {
   double range(int dof);
   // closeMotion, release the library, bind it again and open it with the 10 ms loop.
   void reloadDriver();
+  // Another process still drives the platform; the shell opens the driver when it is free.
+  bool waitingForPlatform() const;
+  // Draws kWaitingForPlatformText above the legends while waitingForPlatform().
+  void drawPlatformWait(menuStyle& style) const;
 
  private:
   motion::MotionDriverBinding* driver_;
@@ -153,6 +159,7 @@ class motionTestPage : public rebuiltPage {
   void onEnter() override;
   void handleInput(const ButtonStates& buttons) override;
   void onLeave() override;
+  void draw(menuStyle& style) override;
 
   void addAxisValue(int axis, double value) { axisValues_[size_t(axis)] += value; }
   double angularSpeed() const { return angularSpeed_; }  // radians per millisecond
@@ -175,6 +182,7 @@ class motorTestPage : public rebuiltPage {
 
   void onEnter() override;
   void onLeave() override;
+  void draw(menuStyle& style) override;
 
  private:
   actuatorCommands& commands_;
@@ -188,6 +196,7 @@ class motionPage : public menuPage {
 
   void onEnter() override;
   void onLeave() override;
+  void draw(menuStyle& style) override;
 
   actuatorCommands& commands() { return *commands_; }
   motionTestPage* testPage() const { return testPage_; }

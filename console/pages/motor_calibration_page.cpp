@@ -192,6 +192,11 @@ void motorCalibrationPage::onEnter() {
   marks_.calibrationVisited = true;
 }
 
+void motorCalibrationPage::draw(menuStyle& style) {
+  menuPage::draw(style);
+  commands_.drawPlatformWait(style);
+}
+
 void motorCalibrationPage::onLeave() {
   dropItems();
   if (!next_) {

@@ -74,6 +74,7 @@ class motorCalibrationPage : public rebuiltPage {
 
   void onEnter() override;
   void onLeave() override;
+  void draw(menuStyle& style) override;
 
   float position() const { return position_; }
   motorCalibrationPage* nextPage() const { return next_; }

@@ -275,6 +275,9 @@ void consoleShell::frameLoop() {
       if (event.kind == windowEvent::Kind::kKeyDown || event.kind == windowEvent::Kind::kKeyUp) handleKey(event);
     }
 
+    // The motion driver, once the motion server has let the platform come to rest.
+    motion_.poll();
+
     // 4. Draw and show the frame.
     if (visible_) {
       if (stack_) {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <thread>
 
+#include "common/command_line.h"
 #include "common/restart.h"
 #include "common/settings.h"
 #include "console/pages/game_pages.h"
@@ -52,8 +53,15 @@ class linuxShellSystem final : public shellSystem {
 
 }  // namespace
 
-int main(int argc, char**) {
-  if (argc > 1) krv::platform::debugOut("opconsole: takes no arguments; they are ignored");
+int main(int argc, char** argv) {
+  CLI::App app{"The operator console the cabinet's start-up procedure runs between games. It ends with 0\n"
+               "after writing the selection under Software\\Korvane\\Apps, or 1 when the queued\n"
+               "RunOnce entries are to run.",
+               "opconsole"};
+  app.footer("Environment: KRV_CONSOLE_FRAMES=FOLDER draws off screen and writes PNG frames there;\n"
+             "KRV_BUS, KRV_SETTINGS, KRV_EVENTS as for every program.");
+  krv::addVersionFlag(app);
+  if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
   try {
     linuxShellSystem system;
     forceFeedbackWheel wheel(makeSdlWheelDevice);

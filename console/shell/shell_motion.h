@@ -1,7 +1,9 @@
 // The motion driver as the shell runs it: bound (MotionDrv; only without the setting
 // "motionDrv.dll" from the library search) and opened with a 10 ms loop once the console window is set up,
 // closed and released at the end. A missing driver makes initMotion answer -1001 and
-// the shell carries on.
+// the shell carries on. While another process still drives the platform (the motion
+// server settling it after a game) the console runs without it, and poll() opens the
+// driver as soon as that process has released it.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,9 @@ class shellMotion {
 
   // Binds the driver and calls initMotion(10); returns its result.
   int32_t start();
+  // Called every frame: opens the driver once the platform is free. True while waiting.
+  bool poll();
+  bool waitingForPlatform() const;
   // closeMotion, then releases the library. Nothing when not started.
   void stop();
   // The binding the motion pages use; null when the build has none.

@@ -63,12 +63,20 @@ static void printUsage(FILE* to) {
           "  --headless          no window, standard output only\n");
 }
 
-static int usage(void) {
+/* The version --version prints: the build's, or a note when built from the copied sources. */
+#ifndef KRV_VERSION
+#define KRV_VERSION "(built from the installed sources)"
+#endif
+
+static int usage(const char* argument) {
+  fprintf(stderr, "krvdemogame: %s '%s'\n", argument && argument[0] == '-' ? "unknown option or bad value for" : "unexpected argument",
+          argument ? argument : "");
   printUsage(stderr);
   return EXIT_USAGE;
 }
 
-static int parseOptions(int argc, char** argv, Options* o) {
+/* 1 when the options are good; else 0 with the argument at fault in *bad. */
+static int parseOptions(int argc, char** argv, Options* o, const char** bad) {
   o->game = "demo";
   o->effect = NULL;
   o->lapSeconds = lapDuration();
@@ -79,6 +87,7 @@ static int parseOptions(int argc, char** argv, Options* o) {
     const char* a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : NULL;
     char* end = NULL;
+    *bad = a;
     if (strcmp(a, "--game") == 0 && value) {
       o->game = value;
       ++i;
@@ -287,12 +296,18 @@ static int play(const Options* o, GameView* view, KrvNetObject* net, int32_t bum
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i)
+  const char* bad = NULL;
+  for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       printUsage(stdout);
       return EXIT_PLAYED;
     }
-  if (!parseOptions(argc, argv, &o)) return usage();
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("krvdemogame (Korvane) %s\n", KRV_VERSION);
+      return EXIT_PLAYED;
+    }
+  }
+  if (!parseOptions(argc, argv, &o, &bad)) return usage(bad);
   struct sigaction closing = {0};
   closing.sa_handler = onClose;
   sigaction(SIGTERM, &closing, NULL);

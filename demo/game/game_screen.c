@@ -26,7 +26,11 @@ void screenOpen(int headless) {
   /* In the middle of the cabinet's screen: the 640 x 480 area at the top-left corner
      where the console's window lies (a development cabinet's panel sits beside it). */
   window = SDL_CreateWindow("Korvane demo game", 160, 120, 320, 240, 0);
-  renderer = window ? SDL_CreateRenderer(window, -1, 0) : NULL;
+  /* Software drawing into the window's own surface: no GL stack is loaded for a few
+     bars. Without such a surface (SDL 2 on Wayland, KMS/DRM) any renderer will do. */
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : NULL;
+  if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, 0);
   if (!renderer) {
     screenSay("no window: %s", SDL_GetError());
     screenClose();

@@ -114,6 +114,8 @@ std::string InputClient::ServiceGetDriverInfo(bool* bound) {
   return file;
 }
 
+int32_t InputClient::ServicePeekLastError() { return proxy_->callValue<int32_t>("_PeekLastError"); }
+
 int32_t InputClient::ServiceGetGameState() {
   int32_t state = 0;
   proxy_->call("_GetGameState", std::tie(state));

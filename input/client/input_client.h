@@ -119,6 +119,7 @@ class InputClient {
   void GetJoyRange(int32_t axis, int32_t& min, int32_t& max);
   std::string ServiceGetDriverInfo(bool* bound = nullptr);  // _GetDriverInfo
   int32_t ServiceGetGameState();                            // _GetGameState
+  int32_t ServicePeekLastError();                           // _PeekLastError: LastError, not cleared
   // _GetDriverState; a reply that is not exactly the record's 51 integers is refused
   // (CallError with kResultFail).
   DriverState ServiceGetDriverState();

@@ -153,6 +153,8 @@ InputAdaptor::InputAdaptor(sdbus::IConnection& connection, InputObject& input)
   });
   // The game state (STATE_UNDEFINED 0 .. STATE_CONTINUE 4) for service tools and the panel.
   o.registerMethod("_GetGameState").onInterface(I).implementedAs([&in] { return in.gameState(); });
+  // LastError as it stands, not cleared: a look from a service tool takes no code from a game.
+  o.registerMethod("_PeekLastError").onInterface(I).implementedAs([&in] { return in.ServicePeekLastError(); });
   o.registerMethod("_GetDriverState").onInterface(I).withOutputParamNames("record", "bound").implementedAs([&in] {
     InputState record{};
     bool bound = in.ServiceGetDriverState(record);

@@ -207,6 +207,11 @@ int32_t InputObject::GetLastError() {
   return e;
 }
 
+int32_t InputObject::ServicePeekLastError() {
+  std::lock_guard lock(mutex_);
+  return lastError_;
+}
+
 // ---------------------------------------------------------------- credits
 
 int32_t InputObject::GetNumCoins() {

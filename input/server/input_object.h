@@ -79,6 +79,7 @@ class InputObject {
   int32_t Attach(const std::string& appName, int32_t handle, int32_t flags, int callerPid);
   int32_t Detach();
   int32_t GetLastError();
+  int32_t ServicePeekLastError();  // the last error, left for the game that waits for it
   int32_t GetNumCoins();
   int32_t GetCoinsPerPlay();
   int32_t GetSufficientCredit();

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/command_line.h"
 #include "common/server_stop.h"
 #include "common/system_names.h"
 #include "input/input_interface.h"
@@ -22,21 +23,12 @@
 
 namespace {
 
-// "-RegServer" or "/UnregServer" (any case): nothing to register here, the activation
-// files are installed with the program.
+// "-RegServer" or "/UnregServer" (any case) as the only argument: nothing to register
+// here, the activation files are installed with the program.
 bool registrationRequest(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if ((a[0] == '-' || a[0] == '/') && (strcasecmp(a + 1, "RegServer") == 0 || strcasecmp(a + 1, "UnregServer") == 0))
-      return true;
-  }
-  return false;
-}
-
-bool helpRequest(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-  return false;
+  if (argc != 2) return false;
+  const char* a = argv[1];
+  return (a[0] == '-' || a[0] == '/') && (strcasecmp(a + 1, "RegServer") == 0 || strcasecmp(a + 1, "UnregServer") == 0);
 }
 
 }  // namespace
@@ -44,19 +36,20 @@ bool helpRequest(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace krv;
   using namespace krv::input;
-  if (helpRequest(argc, argv)) {
-    std::printf(
-        "usage: KrvInput [-RegServer | -UnregServer]\n"
-        "The cabinet's input server: owns the input board through its driver (setting InputLib),\n"
-        "turns coins into credits and serves com.korvane.Input on the bus. It is started on\n"
-        "demand by D-Bus activation and ends on KRV_SHUTDOWN (KrvKill) or SIGTERM.\n"
-        "Environment: KRV_BUS (system or session), KRV_SETTINGS, KRV_EVENTS.\n");
-    return 0;
-  }
   if (registrationRequest(argc, argv)) {
     inputLog("Registration is done by the installed bus activation file.\n");
     return 0;
   }
+  CLI::App app{
+      "The cabinet's input server: owns the input board through its driver (setting InputLib),\n"
+      "turns coins into credits and serves com.korvane.Input on the bus. It is started on\n"
+      "demand by D-Bus activation and ends on KRV_SHUTDOWN (KrvKill) or SIGTERM.",
+      "KrvInput"};
+  app.footer(
+      "-RegServer and -UnregServer (alone) do nothing: the bus activation files are installed.\n"
+      "Environment: KRV_BUS (system or session), KRV_SETTINGS, KRV_EVENTS.");
+  addVersionFlag(app);
+  if (int status = parseCommandLine(app, argc, argv); status >= 0) return status;
   ServerStop stop;
   std::signal(SIGPIPE, SIG_IGN);
 

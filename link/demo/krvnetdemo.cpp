@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/settings.h"
 #include "link/krv_net.h"
 
@@ -53,26 +54,24 @@ struct Options {
   bool link = true;
 };
 
-bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    const char* v = nullptr;
-    if (a == "--no-link") {
-      o.link = false;
-      continue;
-    }
-    if (!(v = value())) return false;
-    if (a == "--game") o.game = v;
-    else if (a == "--flags") o.flags = uint32_t(std::strtoul(v, nullptr, 0));
-    else if (a == "--cabinet") o.cabinet = std::atoi(v);
-    else if (a == "--key") o.key = v;
-    else if (a == "--begin-at") o.beginAt = std::strtoll(v, nullptr, 10);
-    else if (a == "--send-ms") o.sendMs = std::atoi(v);
-    else if (a == "--run-ms") o.runMs = std::atoi(v);
-    else return false;
-  }
-  return true;
+// The command line, by CLI11; -1 to go on, else the status main returns.
+int parse(int argc, char** argv, Options& o) {
+  CLI::App app{"Links this cabinet with the others on the LAN and prints the cabinet table and the\n"
+               "link state as they change, until Ctrl-C.",
+               "krvnetdemo"};
+  app.add_option("--game", o.game, "game ID to link for (default DEMO)")->type_name("ID");
+  app.add_option("--flags", o.flags, "link flags (decimal or 0x hex)")->type_name("N");
+  app.add_option("--cabinet", o.cabinet, "this cabinet's ID")->type_name("N");
+  app.add_option("--key", o.key, "data slot key to send and show (default key)")->type_name("TEXT");
+  app.add_option("--begin-at", o.beginAt, "wall-clock time to start linking")->type_name("EPOCH_MS");
+  app.add_option("--send-ms", o.sendMs, "send a game message every N ms")->type_name("N");
+  app.add_option("--run-ms", o.runMs, "end after N ms")->type_name("N");
+  bool noLink = false;
+  app.add_flag("--no-link", noLink, "open the link object without linking");
+  krv::addVersionFlag(app);
+  int status = krv::parseCommandLine(app, argc, argv);
+  if (noLink) o.link = false;
+  return status;
 }
 
 std::string describeTable(KrvNet& net) {
@@ -97,12 +96,7 @@ std::string describeTable(KrvNet& net) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!parse(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: krvnetdemo --game ID [--flags N] [--cabinet N] [--key TEXT] [--begin-at EPOCH_MS]\n"
-                 "                  [--send-ms N] [--run-ms N] [--no-link]\n");
-    return 2;
-  }
+  if (int status = parse(argc, argv, o); status >= 0) return status;
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
   setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -83,6 +83,8 @@ float MotionClient::GetRange(int32_t dof) {
   return float(range);
 }
 
+int32_t MotionClient::ServicePeekLastError() { return proxy_->callValue<int32_t>("_PeekLastError"); }
+
 std::string MotionClient::ServerOwner() {
   if (!busProxy_)
     busProxy_ = std::make_unique<platform::TypedProxy<CallError>>("org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -114,6 +114,7 @@ class MotionClient {
 
   // Service calls for tools.
   MotionStatus ServiceGetStatus();         // _GetStatus
+  int32_t ServicePeekLastError();          // _PeekLastError: LastError, not cleared
   MotionCommandState ServiceGetCommand();  // _GetCommand
   MotionFeedback ServiceGetFeedback();     // _GetFeedback
 

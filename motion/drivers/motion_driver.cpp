@@ -142,7 +142,13 @@ int32_t MotionDriver::closeLocked(Lock& api) {
   stopControlThread(api);
   enabled_ = false;
   settleLocked();
-  if (hasLoop_) waitForRest(kRestWaitMs);
+  if (hasLoop_) {
+    {
+      std::lock_guard loop(loopMutex_);
+      loop_.closing = true;  // the close waits for the platform to rest, not for the idle timeout
+    }
+    waitForRest(kRestWaitMs);
+  }
   stopTimer();
   releaseSignals();
   closing_ = false;

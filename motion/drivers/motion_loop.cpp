@@ -1,5 +1,6 @@
 #include "motion/drivers/motion_loop.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -66,6 +67,7 @@ bool motionLoopPass(LoopState& s, const Commands& accepted) {
   const float speed = s.speedLimit;
   const int32_t rampLength = s.periodMs ? int32_t(10000 / s.periodMs) : 0;
   const uint32_t sinceCommand = s.tickCount - s.tickLastCommand;
+  bool reached = true;  // every actuator stands at its accepted command
 
   for (int i = 0; i < kActuators; ++i) {
     ActuatorState& a = s.actuators[size_t(i)];
@@ -108,9 +110,12 @@ bool motionLoopPass(LoopState& s, const Commands& accepted) {
     if (a.pos < -1.0f) a.pos = -1.0f;
 
     if (vel != 0 || a.pos != a.target) s.tickLastMovement = s.tickCount;
+    if (vel != 0 || a.pos != std::clamp(accepted[size_t(i)], -1.0f, 1.0f)) reached = false;
   }
 
-  const bool atRest = s.tickCount - s.tickLastMovement > s.idleTimeout;
+  // The idle timeout keeps the timer for the next command; a closing driver waits for
+  // none, only for the platform to stand where it was sent (the lowest position).
+  const bool atRest = s.closing ? reached : s.tickCount - s.tickLastMovement > s.idleTimeout;
   ++s.tickCount;
   return atRest;
 }

@@ -32,6 +32,7 @@ struct LoopState {
   float accLimit = 0;         // per tick squared
   float settleSpeed = 0;      // per millisecond; times periodMs where used
   bool settle = false;
+  bool closing = false;       // the driver closes: at rest as soon as the actuators stand at their commands
   int32_t rampCounter = 0;
 };
 
@@ -47,7 +48,8 @@ bool submitTargets(LoopState& s, const Commands& accepted, const Commands& previ
 void startRamp(LoopState& s);
 
 // One pass over the six actuators. Returns true when the loop has been at rest longer
-// than the idle timeout (the caller stops the timer and sets the rest signal).
+// than the idle timeout, or, while closing, as soon as every actuator stands still at
+// its accepted command (the caller stops the timer and sets the rest signal).
 bool motionLoopPass(LoopState& s, const Commands& accepted);
 
 // Approximate square root by bit manipulation (within a few per cent).

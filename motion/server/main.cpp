@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/command_line.h"
 #include "common/server_stop.h"
 #include "common/system_names.h"
 #include "motion/client/motion_interface.h"
@@ -22,14 +23,11 @@
 
 namespace {
 
-// "-RegServer" or "/UnregServer" (any case).
+// "-RegServer" or "/UnregServer" (any case) as the only argument.
 bool registrationRequest(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if ((a[0] == '-' || a[0] == '/') && (strcasecmp(a + 1, "RegServer") == 0 || strcasecmp(a + 1, "UnregServer") == 0))
-      return true;
-  }
-  return false;
+  if (argc != 2) return false;
+  const char* a = argv[1];
+  return (a[0] == '-' || a[0] == '/') && (strcasecmp(a + 1, "RegServer") == 0 || strcasecmp(a + 1, "UnregServer") == 0);
 }
 
 }  // namespace
@@ -44,6 +42,17 @@ int main(int argc, char** argv) {
                 KRV_MOTION_SYSTEM_SERVICE_FILE, KRV_MOTION_SESSION_SERVICE_FILE);
     return 0;
   }
+  CLI::App app{
+      "The cabinet's motion server: turns the vehicle motion a game reports into platform motion\n"
+      "through the washout model and sends it to the motion driver (setting MotionDrv); serves\n"
+      "com.korvane.Motion on the bus. It is started on demand by D-Bus activation and ends on\n"
+      "KRV_SHUTDOWN (KrvKill) or SIGTERM, settling the platform first.",
+      "KrvMotion"};
+  app.footer(
+      "-RegServer and -UnregServer (alone) do nothing: the bus activation files are installed.\n"
+      "Environment: KRV_BUS (system or session), KRV_SETTINGS, KRV_EVENTS.");
+  addVersionFlag(app);
+  if (int status = parseCommandLine(app, argc, argv); status >= 0) return status;
   ServerStop stop;
   std::signal(SIGPIPE, SIG_IGN);
 

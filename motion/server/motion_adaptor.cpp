@@ -62,6 +62,7 @@ MotionAdaptor::MotionAdaptor(sdbus::IConnection& connection, MotionObject& motio
         return double(range);
       });
   // Service methods for tools.
+  o.registerMethod("_PeekLastError").onInterface(I).implementedAs([&m] { return m.ServicePeekLastError(); });
   o.registerMethod("_GetStatus").onInterface(I)
       .withOutputParamNames("attached", "appName", "driverOpen", "washoutOn", "driverFile", "effects", "effectPlaying")
       .implementedAs([&m] {

@@ -8,6 +8,10 @@
 
 namespace krv::motion {
 
+namespace {
+constexpr int32_t kDeviceInitFailed = -1002;  // KM_ERROR_DEVICE_INIT
+}  // namespace
+
 std::string configuredMotionDriver() {
   std::string name = readText(kRootKey, kMotionDrvSetting, kDefaultMotionDrv);
   if (name.size() > kMotionDrvMax) name.resize(kMotionDrvMax);
@@ -88,14 +92,39 @@ void MotionDriverBinding::unbind() {
   feedback_ = nullptr;
   range_ = nullptr;
   plugin_.reset();
+  platformLock_.reset();
+  waiting_ = false;
 }
 
 std::string MotionDriverBinding::path() const { return plugin_ ? plugin_->path() : std::string(); }
 
 bool MotionDriverBinding::isNullDriver() const { return plugin_ && platform::isSameLibrary(plugin_->path(), kNullMotionDrv); }
 
-int32_t MotionDriverBinding::initMotion(int32_t periodMs) const { return init_ ? init_(periodMs) : KM_ERROR_DEVICE_OPEN; }
-int32_t MotionDriverBinding::closeMotion() const { return close_ ? close_() : KM_ERROR_DEVICE_OPEN; }
+int32_t MotionDriverBinding::initMotion(int32_t periodMs) const {
+  if (!init_) return KM_ERROR_DEVICE_OPEN;
+  if (!platformLock_) {
+    std::string error;
+    platformLock_ = platform::ProcessLock::take(kMotionPlatformLock, platformWaitMs_, &error);
+    waiting_ = !platformLock_;
+    if (waiting_) {
+      if (!waitLogged_) platform::debugOut("%swaiting for the platform: %s", logPrefix_.c_str(), error.c_str());
+      waitLogged_ = true;
+      return KM_ERROR_DEVICE_OPEN;
+    }
+    waitLogged_ = false;
+  }
+  const int32_t rc = init_(periodMs);
+  // A driver that did not open leaves the platform to others.
+  if (rc == KM_ERROR_DEVICE_OPEN || rc == kDeviceInitFailed) platformLock_.reset();
+  return rc;
+}
+
+int32_t MotionDriverBinding::closeMotion() const {
+  if (!close_) return KM_ERROR_DEVICE_OPEN;
+  const int32_t rc = close_();
+  if (rc == 0) platformLock_.reset();
+  return rc;
+}
 
 int32_t MotionDriverBinding::updateMotion(double position[3], double orientation[3], int32_t reach[6]) const {
   return update_ ? update_(position, orientation, reach) : KM_ERROR_DEVICE_OPEN;

@@ -9,7 +9,13 @@
 // KM_ERROR_DEVICE_OPEN, or 0.0 for the range. Unbound, every call answers the same way.
 //
 // Unbound -> bind() -> bound (the driver itself still closed) -> initMotion ... ->
-// closeMotion -> unbind() -> unbound. Not thread-safe: the host serialises the calls
+// closeMotion -> unbind() -> unbound.
+//
+// One process at a time drives the platform: initMotion first takes the cabinet's
+// platform lock (platform/process_lock.h), waiting up to platformWait() for the process
+// that holds it; a lock held elsewhere makes it answer KM_ERROR_DEVICE_OPEN with
+// waitingForPlatform() true, without calling the driver. A successful closeMotion (or
+// unbind) releases the lock. Not thread-safe: the host serialises the calls
 // (the driver's own entry points may be called from any thread, but bind and unbind
 // must not race with them).
 #pragma once
@@ -20,6 +26,7 @@
 
 #include "motion/drivers/motion_driver_api.h"
 #include "platform/plugin.h"
+#include "platform/process_lock.h"
 
 namespace krv::motion {
 
@@ -34,6 +41,8 @@ inline constexpr const char* kFallbackMotionDrv = "motionDrv.dll";
 inline constexpr const char* kMotionDriverFailureMessage = "Motion driver failure.\n\nThe motion driver cannot be loaded:\n";
 // The driver without hardware.
 inline constexpr const char* kNullMotionDrv = "mdi_none";
+// The platform lock's name (after the event table's).
+inline constexpr const char* kMotionPlatformLock = "motion-platform";
 // MotionDrv is read as at most this many bytes.
 inline constexpr size_t kMotionDrvMax = 255;
 
@@ -82,6 +91,13 @@ class MotionDriverBinding {
   int32_t feedbackActuators(double out[6]) const;
   double getMotionRange(int32_t dof) const;
 
+  // How long initMotion waits for another process to release the platform (0: not at all).
+  void setPlatformWait(uint32_t ms) { platformWaitMs_ = ms; }
+  uint32_t platformWait() const { return platformWaitMs_; }
+  // The last initMotion found the platform driven by another process.
+  bool waitingForPlatform() const { return waiting_; }
+  bool holdsPlatform() const { return platformLock_ != nullptr; }
+
   bool hasSettleMotion() const { return settle_ != nullptr; }
   bool hasFeedbackActuators() const { return feedback_ != nullptr; }
   bool hasGetMotionRange() const { return range_ != nullptr; }
@@ -95,6 +111,10 @@ class MotionDriverBinding {
   bool adopt(std::unique_ptr<platform::Plugin> plugin);
 
   std::string logPrefix_;
+  uint32_t platformWaitMs_ = 0;
+  mutable std::unique_ptr<platform::ProcessLock> platformLock_;
+  mutable bool waiting_ = false;
+  mutable bool waitLogged_ = false;
   std::unique_ptr<platform::Plugin> plugin_;
   InitMotionFn init_ = nullptr;
   CloseMotionFn close_ = nullptr;

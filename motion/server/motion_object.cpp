@@ -14,6 +14,11 @@
 
 namespace krv::motion {
 
+namespace {
+// How long Attach waits for the process that drives the platform (the console, closing).
+constexpr uint32_t kPlatformWaitMs = 3000;
+}  // namespace
+
 int32_t nextEffectHandleBase() {
   const uint32_t last = readDword(kRootKey, "EffectHandleGeneration", 0);
   const uint32_t next = last >= 1 && last < 0x7FFF ? last + 1 : 1;
@@ -24,6 +29,7 @@ int32_t nextEffectHandleBase() {
 MotionObject::MotionObject(platform::Clock& clock, int32_t effectHandleBase)
     : clock_(clock), effectHandleBase_(effectHandleBase) {
   driver_.setLogPrefix(kMotionLogPrefix);
+  driver_.setPlatformWait(kPlatformWaitMs);
   writeDword(kRootKey, "MotionProcID", static_cast<uint32_t>(platform::currentProcessId()));
 }
 
@@ -45,9 +51,15 @@ void MotionObject::Close() {
   initialised_ = false;
 }
 
-int32_t MotionObject::LastError() { return lastError_.exchange(KM_SUCCESS); }
+int32_t MotionObject::LastError() {
+  finishClosing();  // a failed close after Detach is its result
+  return lastError_.exchange(KM_SUCCESS);
+}
+
+int32_t MotionObject::ServicePeekLastError() { return lastError_.load(); }
 
 void MotionObject::Settle() {
+  finishClosing();
   setLastError(KM_SUCCESS);
   StopWashout();
   StopAllEffects();
@@ -215,10 +227,15 @@ void MotionObject::Attach(const std::string& appName, int32_t, int32_t) {
 
 void MotionObject::Detach() {
   setLastError(KM_SUCCESS);
-  teardown();
+  teardown(true);
 }
 
-void MotionObject::teardown() {
+void MotionObject::finishClosing() {
+  if (closing_.joinable()) closing_.join();
+}
+
+void MotionObject::teardown(bool inBackground) {
+  finishClosing();
   // Players first and without the object lock: a tick that runs now takes it.
   stopPlayers();
   std::vector<std::unique_ptr<EffectPlayer>> players;
@@ -237,11 +254,18 @@ void MotionObject::teardown() {
     washoutClose();
     washoutOn_ = false;
   }
-  if (driverOpen) {
+  if (!driverOpen) return;
+  // Closing waits for the platform to come to rest; nothing else touches the driver
+  // meanwhile (every caller of it waits in finishClosing).
+  auto close = [this] {
     const int32_t closed = driver_.closeMotion();
     driver_.unbind();
     if (closed != 0) setLastError(KM_ERROR_DEVICE_CLOSE);
-  }
+  };
+  if (inBackground)
+    closing_ = std::thread(close);
+  else
+    close();
 }
 
 void MotionObject::StopWashout() {
@@ -255,11 +279,13 @@ void MotionObject::StopWashout() {
 }
 
 void MotionObject::GetRange(int32_t dof, float* range) {
+  finishClosing();
   const float r = float(driver_.getMotionRange(dof));  // 0.0 when no driver is bound
   if (range) *range = r;
 }
 
 MotionObjectStatus MotionObject::ServiceGetStatus() {
+  finishClosing();
   MotionObjectStatus s;
   s.attached = !players_.empty();
   s.appName = appName_;

@@ -9,6 +9,11 @@
 // running or not) -> Detach or a new Attach -> detached. Init and Close change only the
 // connection mark.
 //
+// Detach answers at once: the driver settles and closes on a thread of its own, so the
+// console can start while the platform comes to rest (it binds the driver when this
+// process has released the platform lock). A call that needs the driver (Attach,
+// Settle, GetRange, LastError, the service status) first waits for that close.
+//
 // Locks: the object lock guards position, washout output, tick times, command, reach and
 // the driver update; each player's own lock guards its frame. Order: object lock, then a
 // player's lock (the send reads every player's frame under its lock). Players are
@@ -23,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "motion/client/motion_interface.h"
@@ -105,6 +111,7 @@ class MotionObject {
 
   // --- service, for tools; they leave the last error alone ---
   MotionObjectStatus ServiceGetStatus();
+  int32_t ServicePeekLastError();  // LastError without resetting it
   MotionCommandSnapshot ServiceGetCommand();
   // The driver's feedbackActuators: the actuator count or a negative code.
   int32_t ServiceGetFeedback(double out[6]);
@@ -118,11 +125,16 @@ class MotionObject {
 
  private:
   void setLastError(int32_t code);
-  void teardown();
+  // Stops players, effects and washout; closes and releases the driver, on the closing
+  // thread when `inBackground`.
+  void teardown(bool inBackground = false);
+  // Waits for a close begun by Detach.
+  void finishClosing();
   void stopPlayers();
 
   platform::Clock& clock_;
   MotionDriverBinding driver_;
+  std::thread closing_;  // closes the driver after Detach
 
   // Changed only on the callers' thread.
   bool initialised_ = false;

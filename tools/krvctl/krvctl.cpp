@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -25,6 +26,8 @@
 #include <string>
 #include <thread>
 
+#include "common/command_line.h"
+#include "common/store_access.h"
 #include "input/client/input_client.h"
 #include "input/input_interface.h"
 #include "motion/client/motion_client.h"
@@ -40,31 +43,41 @@ using krv::input::InputClient;
 using krv::motion::MotionClient;
 
 constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
 constexpr int kExitUnreachable = 3;
+using krv::kExitUsage;
 
 volatile std::sig_atomic_t gInterrupted = 0;
 void onInterrupt(int) { gInterrupted = 1; }
 
-constexpr const char* kUsage =
+constexpr const char* kInputUsage =
     "usage: krvctl input status | coin | test | watch [count] | driver [--raw] [--watch [count]]\n"
     "  status  driver, credits, price, coin and volume mode, buttons, last error\n"
-    "          (reading the last error clears it, as for every client)\n"
-    "  coin    insert a simulated coin\n"
+    "          (the last error is read without clearing it: a game still gets it)\n"
+    "  coin    insert a simulated coin (while the operator console has the cabinet it is\n"
+    "          counted but not credited)\n"
     "  test    press the operator switch (opens the operator console)\n"
     "  watch   show the button word and axes until interrupted\n"
     "  driver  the driver file and the record it last returned, field by field;\n"
-    "          --raw: the record's 51 integers on one line; --watch: again on each change\n"
+    "          --raw: the record's 51 integers on one line; --watch: again on each change\n";
+constexpr const char* kMotionUsage =
     "usage: krvctl motion status | pose X Y Z ROLL PITCH YAW | effect FILE [AZIMUTH ELEVATION]\n"
     "                     | settle | watch [count] | attach [APP] | detach\n"
     "  status  attachment, driver, washout, effects, command, feedback, last error\n"
-    "          (reading the last error clears it, as for every client)\n"
+    "          (the last error is read without clearing it: a game still gets it)\n"
     "  pose    a direct platform position: x, y, z in metres, roll, pitch, yaw in radians\n"
     "  effect  load an effect file and play it from a direction (degrees, default 0 0)\n"
     "  settle  stop washout and effects and lower the platform\n"
     "  watch   show the combined command and the actuator feedback as they change\n"
     "  attach  attach the motion object as a game would (default name \"krvctl\")\n"
     "  detach  detach it again (closes the driver)\n";
+const std::string kUsage = std::string(kInputUsage) + kMotionUsage;
+
+// The usage of the group a wrong command line is for ("input", "motion"), else all.
+const char* usageFor(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "input") == 0) return kInputUsage;
+  if (argc > 1 && std::strcmp(argv[1], "motion") == 0) return kMotionUsage;
+  return kUsage.c_str();
+}
 
 // --- input ---
 
@@ -105,8 +118,11 @@ int inputStatus(InputClient& c) {
   int32_t volumeMode = c.GetVolumeMode();
   int32_t volume = c.GetVolume();
   int32_t motion = c.GetMotionEnabled();
-  int32_t lastError = c.GetLastError();  // before GetJoyInfo, which sets 77 without a driver
-  krv::input::JoyReading j = c.GetJoyInfo();
+  // A look takes nothing from a game: the last error is left as it stands, and without a
+  // driver GetJoyInfo (which would set error 77 for the game to find) is not called.
+  int32_t lastError = c.ServicePeekLastError();
+  krv::input::JoyReading j{};
+  if (bound) j = c.GetJoyInfo();
   std::printf("driver:      %s (%s)\n", driver.empty() ? "-" : driver.c_str(), bound ? "loaded" : "not loaded");
   std::printf("credits:     %d\n", credits);
   std::printf("price:       %d coins per play%s\n", price, price == 0 ? " (free play)" : "");
@@ -114,8 +130,13 @@ int inputStatus(InputClient& c) {
   std::printf("coin type:   %s\n", coinTypeName(coinType));
   std::printf("volume mode: %s, volume %d\n", volumeMode != 0 ? "GAME" : "ATTRACT", volume);
   std::printf("motion:      %s\n", motion ? "enabled" : "disabled (emergency stop)");
-  std::printf("buttons:     0x%08X%s\n", j.buttons, buttonNames(j.buttons).c_str());
-  std::printf("axes:        x=%d y=%d z=%d pov=%d\n", j.x, j.y, j.z, static_cast<int32_t>(j.pov));
+  if (bound) {
+    std::printf("buttons:     0x%08X%s\n", j.buttons, buttonNames(j.buttons).c_str());
+    std::printf("axes:        x=%d y=%d z=%d pov=%d\n", j.x, j.y, j.z, static_cast<int32_t>(j.pov));
+  } else {
+    std::printf("buttons:     - (no driver)\n");
+    std::printf("axes:        - (no driver)\n");
+  }
   std::printf("last error:  %d\n", lastError);
   return 0;
 }
@@ -133,8 +154,17 @@ int inputWatch(InputClient& c, long count) {
   return 0;
 }
 
+// The bus's policy refuses a caller outside the group: said as what to do about it.
+bool permissionDenied(const std::string& errorName) {
+  if (errorName != "org.freedesktop.DBus.Error.AccessDenied") return false;
+  std::fprintf(stderr, "krvctl: permission denied: join the group %s (adduser USER %s, then log in again) or run this as root\n",
+               krv::kCabinetGroup, krv::kCabinetGroup);
+  return true;
+}
+
 // The message and exit code for a failed call on the input server.
 int inputCallFailed(const krv::input::CallError& e) {
+  if (permissionDenied(e.errorName())) return kExitRefused;
   if (e.code() == krv::input::kResultUnreachable) {
     std::fprintf(stderr, "krvctl: the input server cannot be reached: %s\n", e.what());
     std::fprintf(stderr, "krvctl: is the bus running (KRV_BUS=%s) and KrvInput installed?\n",
@@ -151,8 +181,15 @@ int runInput(const std::string& command, long count) {
     InputClient client;
     if (command == "status") return inputStatus(client);
     if (command == "coin") {
+      // In raw mode (the operator console has the cabinet) the server announces the
+      // coin (the console counts it) but gives no credit.
+      const bool consoleOpen = client.ServiceGetJoyCalibrationMode() == 0;
       client.SimulateCoin();
-      std::printf("coin inserted; credits: %d\n", client.GetNumCoins());
+      if (consoleOpen)
+        std::printf("coin counted but not credited: the operator console has the cabinet; credits: %d\n",
+                    client.GetNumCoins());
+      else
+        std::printf("coin inserted; credits: %d\n", client.GetNumCoins());
       return 0;
     }
     if (command == "test") {
@@ -333,7 +370,7 @@ int motionStatus(MotionClient& c) {
   krv::motion::MotionFeedback fb = c.ServiceGetFeedback();
   // No GetRange here: the driver's range query ends the three-crank platforms' turning
   // of x and y into tilt until the next attach, which a look at the status must not do.
-  int32_t lastError = c.GetLastError();
+  int32_t lastError = c.ServicePeekLastError();  // left for the game
   std::printf("attached:    %s\n",
               s.attached ? ("\"" + s.appName + "\"").c_str()
                          : "no: the platform follows no game's calls, and the game's motion calls fail "
@@ -433,6 +470,7 @@ int runMotion(const MotionArgs& a) {
     }
     return motionWatch(client, a.count);
   } catch (const krv::motion::CallError& e) {
+    if (permissionDenied(e.errorName())) return kExitRefused;
     if (e.code() == krv::motion::kResultUnreachable) {
       std::fprintf(stderr, "krvctl: the motion server cannot be reached: %s\n", e.what());
       std::fprintf(stderr, "krvctl: is the bus running (KRV_BUS=%s) and KrvMotion installed?\n",
@@ -443,6 +481,35 @@ int runMotion(const MotionArgs& a) {
                  static_cast<uint32_t>(e.code()));
     return kExitRefused;
   }
+}
+
+// The first word that names no command where one is expected ("krvctl input dance"),
+// or an option no level knows, which CLI11 would only report as a missing subcommand;
+// empty when there is none.
+std::string unknownCommand(CLI::App& app, int argc, char** argv) {
+  CLI::App* level = &app;
+  std::string path = "krvctl";
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool number = word.size() > 1 && word[0] == '-' && (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
+    if (word.size() > 1 && word[0] == '-' && !number) {
+      if (!level->get_option_no_throw(word.substr(0, word.find('=')))) return "unknown option '" + word + "' for '" + path + "'";
+      continue;  // its value, if any, is CLI11's to judge
+    }
+    if (word.empty() || (word[0] == '-' && !number)) return {};
+    std::vector<CLI::App*> commands = level->get_subcommands({});
+    if (commands.empty()) return {};
+    std::string names;
+    CLI::App* next = nullptr;
+    for (CLI::App* c : commands) {
+      names += (names.empty() ? "" : ", ") + c->get_name();
+      if (c->get_name() == word) next = c;
+    }
+    if (!next) return "unknown command '" + word + "' for '" + path + "' (it knows " + names + ")";
+    level = next;
+    path += " " + word;
+  }
+  return {};
 }
 
 }  // namespace
@@ -493,13 +560,25 @@ int main(int argc, char** argv) {
   attach->add_option("APP", m.app);
   attach->callback([&] { m.command = "attach"; });
 
+  app.set_version_flag("--version", krv::versionText("krvctl"));
+  if (std::string unknown = unknownCommand(app, argc, argv); !unknown.empty()) {
+    std::fprintf(stderr, "krvctl: %s\n%s", unknown.c_str(), usageFor(argc, argv));
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(kUsage, stdout);
+    std::fputs(kUsage.c_str(), stdout);
+    std::fputs("usage: krvctl --help | --version\n"
+               "Exit status: 0 done, 1 the server refused the call (or the bus refused this user),\n"
+               "2 wrong usage, 3 the server cannot be reached.\n",
+               stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "krvctl: %s\n%s", e.what(), kUsage);
+    std::fprintf(stderr, "krvctl: %s\n%s", e.what(), usageFor(argc, argv));
     return kExitUsage;
   }
   if (input->parsed()) return inputCommand == "driver" ? runInputDriver(driverArgs) : runInput(inputCommand, inputCount);

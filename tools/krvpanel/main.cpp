@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/command_line.h"
 #include "console/display/back_buffer.h"
 #include "input/drivers/virtual/panel_block.h"
 #include "platform/debug_out.h"
@@ -32,21 +33,7 @@ using namespace krv::panel;
 volatile std::sig_atomic_t gStop = 0;
 void onStop(int) { gStop = 1; }
 
-constexpr int kExitPassed = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 3;
-
-void usage(FILE* to) {
-  std::fprintf(to,
-               "usage: krvpanel [--script FILE] [--frames DIR] [--position X,Y]\n"
-               "The virtual cabinet panel: keys and mouse become the cabinet's buttons, coins,\n"
-               "switches and stick (through the in_virtual driver); it shows credits, game state,\n"
-               "lamps and the motion platform.\n"
-               "  --script FILE   play the session in FILE, then end: 0 when it went as\n"
-               "                  scripted, 1 when it did not\n"
-               "  --frames DIR    where `shot` steps write PNG frames, and the motion recording\n"
-               "                  motion.csv (default: the current folder)\n"
-               "  --position X,Y  the window's place on the screen (default 640,0: beside the\n"
-               "                  console's window)\n");
-}
+constexpr int kExitPassed = 0, kExitFailed = 1, kExitInterrupted = 3;  // wrong usage: kExitUsage (2)
 
 // The motion server's readings as a table: time, pose, actuators.
 class MotionRecording {
@@ -111,24 +98,22 @@ bool parsePosition(const char* text, int& x, int& y) {
 int main(int argc, char** argv) {
   std::string scriptPath, frames = ".";
   int x = 640, y = 0;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (std::strcmp(a, "--script") == 0 && hasValue) {
-      scriptPath = argv[++i];
-    } else if (std::strcmp(a, "--frames") == 0 && hasValue) {
-      frames = argv[++i];
-    } else if (std::strcmp(a, "--position") == 0 && hasValue && parsePosition(argv[i + 1], x, y)) {
-      ++i;
-    } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-      usage(stdout);
-      return kExitPassed;
-    } else {
-      std::fprintf(stderr, "krvpanel: bad argument \"%s\"\n", a);
-      usage(stderr);
-      return kExitUsage;
-    }
-  }
+  std::string position;
+  CLI::App app{"The virtual cabinet panel: keys and mouse become the cabinet's buttons, coins, switches\n"
+               "and stick (through the in_virtual driver); it shows credits, game state, lamps and the\n"
+               "motion platform.",
+               "krvpanel"};
+  app.add_option("--script", scriptPath, "play the session in FILE, then end: 0 when it went as scripted, 1 when not")
+      ->type_name("FILE");
+  app.add_option("--frames", frames,
+                 "where shot steps write PNG frames, and the motion recording motion.csv (default: the current folder)")
+      ->type_name("DIR");
+  app.add_option("--position", position, "the window's place on the screen (default 640,0: beside the console's window)")
+      ->type_name("X,Y")
+      ->check(CLI::Validator([&x, &y](std::string& text) -> std::string { return parsePosition(text.c_str(), x, y) ? "" : "not X,Y: " + text; },
+                             "X,Y"));
+  krv::addVersionFlag(app);
+  if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
 
   std::unique_ptr<ScriptRunner> runner;
   if (!scriptPath.empty()) {

@@ -1,5 +1,6 @@
 // krvreg: reads, changes, exports and imports the cabinet's settings store.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/command_line.h"
 #include "common/settings.h"
 #include "common/settings_names.h"
+#include "common/store_access.h"
+#include "input/input_interface.h"
 #include "platform/debug_out.h"
+#include "platform/process.h"
 #include "tools/krvreg/reg_text.h"
 #include "tools/krvreg/store_text.h"
 
@@ -53,6 +58,7 @@ constexpr const char* kHelp =
     "  --settings FILE  settings database (default: $KRV_SETTINGS, else\n"
     "                   /var/lib/korvane/settings.db)\n"
     "  -h, --help       show this help and exit\n"
+    "  --version        show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when the command fails, 2 on wrong usage.\n";
 
@@ -142,6 +148,37 @@ struct Arguments {
   std::string file;        // import FILE
 };
 
+// Whether `key` is the key `inner` or one of its parents (names compare without case).
+bool holdsKey(const std::string& key, const std::string& inner) {
+  if (key.size() > inner.size() || strncasecmp(key.c_str(), inner.c_str(), key.size()) != 0) return false;
+  return key.size() == inner.size() || inner[key.size()] == '\\';
+}
+
+// A coin or price setting changed beside the console does not reach a running input
+// server until it reads its settings again: the operator is told, with what to do.
+void noteRunningInputServer(const std::vector<SettingsChange>& changes) {
+  std::string names;
+  for (const char* name : input::kCoinSettings) {
+    for (const SettingsChange& c : changes) {
+      const bool value = c.kind == SettingsChange::Kind::kSetValue || c.kind == SettingsChange::Kind::kDeleteValue;
+      const bool hit = value ? strcasecmp(c.key.c_str(), kRootKey) == 0 && strcasecmp(c.value.name.c_str(), name) == 0
+                             : c.kind == SettingsChange::Kind::kDeleteKey && holdsKey(c.key, kRootKey);
+      if (hit) {
+        names += (names.empty() ? "" : ", ") + std::string(name);
+        break;
+      }
+    }
+  }
+  if (names.empty()) return;
+  const int pid = int(readDword(kRootKey, "InputProcID", 0));
+  if (pid <= 0 || !platform::processAlive(pid)) return;
+  std::fprintf(stderr,
+               "krvreg: the input server KrvInput (process %d) is running and keeps its %s until it reads them again\n"
+               "krvreg: (prices when a game starts, the others when the operator console closes); to apply the change\n"
+               "krvreg: now, restart the servers: KrvKill\n",
+               pid, names.c_str());
+}
+
 int cmdQuery(const Arguments& a) {
   std::string key, error;
   if (!keyArgument(a.key, &key, &error)) return fail(kExitFailure, error);
@@ -215,6 +252,7 @@ int cmdAdd(const Arguments& a) {
                                     std::to_string(kSettingTextMax));
   }
   int rc = applySettingsChanges({change}, nullptr);
+  if (rc == kSettingsOk) noteRunningInputServer({change});
   if (rc == kSettingsInvalidData)
     return fail(kExitFailure, "value " + shownName(change.value.name) + " of '" + a.key + "' is stored as " +
                                   (change.value.type == kSettingDword ? "text" : "a DWORD") +
@@ -278,6 +316,9 @@ int cmdImport(const Arguments& a) {
                                   parsed.error + "; nothing was changed");
   std::string error;
   if (importSettings(parsed, &error) != kSettingsOk) return fail(kExitFailure, file + ": " + error);
+  std::vector<SettingsChange> changes;
+  for (const RegChange& c : parsed.changes) changes.push_back(c.change);
+  noteRunningInputServer(changes);
   return kExitOk;
 }
 
@@ -293,6 +334,7 @@ struct Parser {
 
   explicit Parser(Arguments& a) {
     app.add_option("--settings", a.settings, "settings database")->type_name("FILE");
+    app.set_version_flag("--version", versionText("krvreg"));
     query = app.add_subcommand("query", "list a key's values and subkeys, or print one value");
     query->add_option("KEY", a.key)->required();
     query->add_option("NAME", a.name)->each([&a](const std::string&) { a.haveName = true; });
@@ -326,6 +368,28 @@ struct Parser {
   }
 };
 
+int runCommand(const Parser& parser, const CLI::App* command, const Arguments& a) {
+  const bool looking = command == parser.query || command == parser.exportCmd;
+  const std::string path = krv::settingsPath();
+  // A user outside the group is told so, whatever the command.
+  if (std::string problem = storeAccessProblem(path, !looking); !problem.empty()) return fail(kExitFailure, problem);
+  // Looking must not create a store where there is none.
+  std::error_code ec;
+  if (looking && !std::filesystem::exists(path, ec)) {
+    if (ec) return fail(kExitFailure, accessRefusal(path, ec));
+    return fail(kExitFailure, "no settings store at " + path);
+  }
+  if (looking) {
+    int rc = readSetting(nullptr, nullptr, nullptr, nullptr);  // the store's top: is this a store at all?
+    if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
+  }
+  if (command == parser.query) return cmdQuery(a);
+  if (command == parser.add) return cmdAdd(a);
+  if (command == parser.remove) return cmdDelete(a);
+  if (command == parser.exportCmd) return cmdExport(a);
+  return cmdImport(a);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,6 +404,9 @@ int main(int argc, char** argv) {
     return kExitOk;
   } catch (const CLI::CallForAllHelp&) {
     std::printf("%s\n%s", kUsage, kHelp);
+    return kExitOk;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     std::string message = e.what();
@@ -361,17 +428,11 @@ int main(int argc, char** argv) {
   // The process is single-threaded here, before any store operation.
   if (!a.settings.empty()) setenv("KRV_SETTINGS", a.settings.c_str(), 1);
 
-  const bool looking = command == parser.query || command == parser.exportCmd;
-  // Looking must not create a store where there is none.
-  if (looking && !std::filesystem::exists(krv::settingsPath()))
-    return fail(kExitFailure, "no settings store at " + krv::settingsPath());
-  if (looking) {
-    int rc = readSetting(nullptr, nullptr, nullptr, nullptr);  // the store's top: is this a store at all?
-    if (rc != kSettingsOk) return fail(kExitFailure, storeError(rc));
+  try {
+    return runCommand(parser, command, a);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return fail(kExitFailure, accessRefusal(e.path1().string(), e.code()));
+  } catch (const std::exception& e) {
+    return fail(kExitFailure, e.what());
   }
-  if (command == parser.query) return cmdQuery(a);
-  if (command == parser.add) return cmdAdd(a);
-  if (command == parser.remove) return cmdDelete(a);
-  if (command == parser.exportCmd) return cmdExport(a);
-  return cmdImport(a);
 }

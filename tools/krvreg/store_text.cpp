@@ -1,9 +1,14 @@
 #include "tools/krvreg/store_text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <vector>
 
 #include "common/settings_names.h"
+#include "common/store_access.h"
 
 namespace krv::krvreg {
 namespace {
@@ -83,8 +88,14 @@ std::string describe(const SettingsChange& c) {
 
 std::string storeErrorText(int rc) {
   const std::string code = " (error " + std::to_string(rc) + ")";
-  if (rc == kSettingsAccessDenied)
-    return "the settings store at " + settingsPath() + " is read-only for this user or on this medium" + code;
+  if (rc == kSettingsAccessDenied) {
+    std::string text = "the settings store at " + settingsPath() + " is read-only for this user or on this medium" + code;
+    // A user who may only read it can be given the right; a read-only medium cannot.
+    if (faccessat(AT_FDCWD, settingsPath().c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+      text += std::string("; to change it, join the group ") + kCabinetGroup + " (adduser USER " + kCabinetGroup +
+              ", then log in again) or run this as root";
+    return text;
+  }
   if (rc == kSettingsNotAStore) return settingsPath() + " is not a settings store" + code;
   return "the settings store at " + settingsPath() + " cannot be used" + code;
 }

@@ -8,6 +8,8 @@
 // Exit code 2: bad arguments.
 #include <CLI/CLI.hpp>
 
+#include "common/command_line.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -24,15 +26,12 @@ int main(int argc, char** argv) {
                "local package source (settings SetupPath, UpdateSource) through apt-get, and records the result "
                "for the operator console. Only a package with a good signature beside it (<package>.deb.sig) by a "
                "key of the trusted keyring (setting UpdateKeyring, default <root>/share/korvane/update-keyring.gpg) "
-               "is taken."};
-  app.set_version_flag("--version", std::string("KrvUpdate ") + KRV_VERSION);
+               "is taken.",
+               "KrvUpdate"};
+  krv::addVersionFlag(app);
   bool check = false;
   app.add_flag("--check", check, "only look: exit 1 when a newer package is there (the console runs \"-check\")");
-  try {
-    app.parse(int(args.size()), args.data());
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  if (int status = krv::parseCommandLine(app, int(args.size()), args.data()); status >= 0) return status;
   // The package tools never ask: there is nobody at a keyboard.
   setenv("DEBIAN_FRONTEND", "noninteractive", 1);
   return krv::update::runUpdate(check, KRV_PACKAGE_NAME, KRV_VERSION);

@@ -4,16 +4,15 @@
 // arguments.
 #include <CLI/CLI.hpp>
 
+#include "common/command_line.h"
+
 #include "tools/netreset/lan_reset.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"lanconfig: resets the cabinet's LAN interface (the LanInterface setting, else the first Ethernet "
-               "port) to the link settings the package ships, through systemd-networkd or NetworkManager."};
-  app.set_version_flag("--version", std::string("lanconfig ") + KRV_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+               "port) to the link settings the package ships, through systemd-networkd or NetworkManager.",
+               "lanconfig"};
+  krv::addVersionFlag(app);
+  if (int status = krv::parseCommandLine(app, argc, argv); status >= 0) return status;
   return krv::netreset::resetLan();
 }

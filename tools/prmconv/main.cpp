@@ -1,6 +1,9 @@
 // prmconv: converts a ".prm" polygon mesh into its ".ncp" collision file.
 //   prmconv filename.prm
 #include <cstdio>
+#include <cstring>
+
+#include "common/command_line.h"
 
 #include "tools/prmconv/convert.h"
 
@@ -39,8 +42,39 @@ int main(int argc, char** argv) {
     return 1;
   };
 
-  if (argc != 2) return finish(Outcome::kUsage, "", "");
-  const char* input = argv[1];
+  // --help, --version and "--" FILE beside the converter's own command line; any other
+  // option is refused before anything is read or written (a second file gets the usage).
+  const bool filesOnly = argc > 1 && std::strcmp(argv[1], "--") == 0;  // after "--" every argument is a file
+  bool help = false, version = false;
+  for (int i = 1; i < argc && !filesOnly; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-' || a[1] == '\0') continue;
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      help = true;
+    } else if (std::strcmp(a, "--version") == 0) {
+      version = true;
+    } else {
+      std::fprintf(stderr, "prmconv: unknown option '%s' (a file of that name: prmconv -- %s)\n", a, a);
+      std::fprintf(stderr, "Usage: prmconv filename.prm\n");
+      return krv::kExitUsage;
+    }
+  }
+  if (help) {
+    std::printf(
+        "Usage: prmconv filename.prm\n"
+        "Writes the collision file of a polygon mesh beside it: filename.ncp holds each polygon's\n"
+        "plane, one bounding plane per edge and its bounding box.\n"
+        "  -h, --help  show this help and exit\n"
+        "  --version   show the version and exit\n"
+        "Exit status: 0 when the file was written, 1 when not, 2 on wrong usage.\n");
+    return 0;
+  }
+  if (version) {
+    std::printf("%s\n", krv::versionText("prmconv").c_str());
+    return 0;
+  }
+  const char* input = argc == 2 ? argv[1] : filesOnly && argc == 3 ? argv[2] : nullptr;
+  if (!input) return finish(Outcome::kUsage, "", "");
   krv::prmconv::ConvertResult r = krv::prmconv::convertMeshFile(input);
   for (int polygon : r.degeneratePolygons)
     std::fprintf(stderr,

@@ -6,6 +6,8 @@
 // motion server cannot be reached.
 #include <CLI/CLI.hpp>
 
+#include "common/command_line.h"
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -118,15 +120,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(a, "-test") == 0) a = longTest.data();
 
   CLI::App app{"motiondemo: the cabinet's ride test. Attaches the motion server, moves each axis of the platform "
-               "slowly through its range and back within the motion loop's limits, then settles the platform."};
-  app.set_version_flag("--version", std::string("motiondemo ") + KRV_VERSION);
+               "slowly through its range and back within the motion loop's limits, then settles the platform.",
+               "motiondemo"};
+  krv::addVersionFlag(app);
   bool test = false;
   app.add_flag("--test", test, "run the ride test (the console queues \"-test\")");
-  try {
-    app.parse(int(args.size()), args.data());
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kExitUsage;
-  }
+  if (int status = krv::parseCommandLine(app, int(args.size()), args.data()); status >= 0) return status;
   if (!test) {
     std::fprintf(stderr, "%s", app.help().c_str());
     return kExitUsage;

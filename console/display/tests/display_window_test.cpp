@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 #include "common/testing/test_world.h"
 #include "console/display/font.h"
@@ -72,6 +74,21 @@ Placement placementOn(const testing::ScreenCapture& screen, ScreenMode mode) {
   p.left = int((screen.width - 640 * p.scale) / 2);
   p.top = int((screen.height - 480 * p.scale) / 2);
   return p;
+}
+
+// The frames are drawn in memory; showing them needs no GL stack (Mesa's software GL
+// and LLVM took about 85 MiB of the console's memory on X11).
+TEST_P(Window, ShowingFramesLoadsNoGlLibrary) {
+  fullDisplay display("KmwOpcon", "KMW Operator Console", GetParam());
+  if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
+  display.clear(rgb(0, 0, 128));
+  display.present();
+  std::vector<uint32_t> frame;
+  ASSERT_TRUE(display.readFrame(frame));
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    for (const char* gl : {"libGL", "libEGL", "libLLVM", "_dri.so", "libgallium"})
+      EXPECT_EQ(line.find(gl), std::string::npos) << "loaded: " << line;
 }
 
 TEST_P(Window, TheScreenShowsTheWholeFrame) {

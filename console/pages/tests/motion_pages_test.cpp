@@ -12,6 +12,7 @@
 #include "console/pages/motion_pages.h"
 #include "console/pages/motor_calibration_page.h"
 #include "console/pages/tests/diagnostics_world.h"
+#include "platform/process_lock.h"
 
 namespace krv::console::testing {
 namespace {
@@ -613,6 +614,44 @@ TEST_F(MotionPagesTest, WithoutADriverLeavingMotionDiagnosticsRecordsNoMotorChec
   enter("Motion Diagnostics");
   leave();
   EXPECT_EQ(readDword(kRootKey, "MotionCheckTime", 0), 1000u) << "nor on a second visit";
+}
+
+// After a game the motion server still settles the platform when the console starts: the
+// console's driver stays closed, the motion pages say so, and the next open after the
+// server has released the platform succeeds.
+TEST_F(MotionPagesTest, WhileAnotherProcessDrivesThePlatformThePagesSayWaitingForThePlatform) {
+  openConsole();
+  withClockRunning([&] { binding.closeMotion(); });
+  auto server = platform::ProcessLock::tryTake(motion::kMotionPlatformLock);  // as the settling server holds it
+  ASSERT_TRUE(server);
+  EXPECT_EQ(binding.initMotion(10), KM_ERROR_DEVICE_OPEN);
+  EXPECT_TRUE(binding.waitingForPlatform());
+
+  std::vector<DrawCall> calls;
+  DrawContext* dc = nullptr;
+  ASSERT_TRUE(display.beginDraw(dc));
+  dc->setRecorder(&calls);
+  display.endDraw(dc);
+  auto shown = [&] {
+    calls.clear();
+    stack->update();
+    for (const DrawCall& c : calls)
+      if (c.text == kWaitingForPlatformText) return true;
+    return false;
+  };
+  enter("Motion Diagnostics");
+  EXPECT_TRUE(shown());
+  enterSub("Motion Test");
+  EXPECT_TRUE(shown());
+  saveFrame("motion-test-waiting");
+
+  server.reset();
+  EXPECT_EQ(binding.initMotion(10), 0);
+  EXPECT_FALSE(binding.waitingForPlatform());
+  EXPECT_FALSE(shown());
+  ASSERT_TRUE(display.beginDraw(dc));
+  dc->setRecorder(nullptr);
+  display.endDraw(dc);
 }
 
 TEST_F(MotionPagesTest, TheMotionPagesAsTheOperatorSeesThem) {

@@ -430,7 +430,7 @@ TEST_F(DriverTest, CloseSettlesStopsTheLoopAndClosesTheOutput) {
 TEST_F(DriverTest, CloseWaitsForRestOnTheDriversClockHoweverSlowlyItMoves) {
   MotionDriver& d = make();
   ASSERT_EQ(d.initMotion(10), 0);
-  ASSERT_TRUE(driveTo(-0.9));
+  ASSERT_TRUE(driveTo(-0.6));
   std::atomic<bool> closed{false};
   std::thread closer([&] {
     EXPECT_EQ(d.closeMotion(), 0);

@@ -160,6 +160,30 @@ TEST(MotionLoop, TheLoopComesToRestAfterTheIdleTimeout) {
   EXPECT_EQ(passes, 51);  // rest for more than 50 ticks (500 ms at 10 ms)
 }
 
+// A closing driver waits for the platform, not for the idle timeout: the loop rests on
+// the first pass that finds every actuator at the settle command, never earlier (the
+// extrapolated target of a settle's first tick still stands where the platform is).
+TEST(MotionLoop, AClosingLoopRestsAsSoonAsTheActuatorsReachTheSettleCommand) {
+  for (float from : {-1.0f, -0.9f, 0.5f}) {
+    LoopState s = defaultLoop();
+    for (ActuatorState& a : s.actuators) a.pos = a.target = from;
+    const Commands start = all(from), bottom = all(-1.0f);
+    submitTargets(s, start, start, false);
+    motionLoopPass(s, start);
+    submitTargets(s, bottom, start, true);  // the settle, then the close
+    s.settle = true;
+    s.closing = true;
+    int passes = 0;
+    while (!motionLoopPass(s, bottom)) {
+      ++passes;
+      ASSERT_LT(passes, 1000);
+    }
+    for (const ActuatorState& a : s.actuators) EXPECT_EQ(a.pos, -1.0f) << "from " << from;
+    const int travel = int(std::ceil((from + 1.0f) / (s.settleSpeed * float(s.periodMs))));
+    EXPECT_LE(passes, travel + 2) << "from " << from << ": no idle timeout after the travel";
+  }
+}
+
 TEST(MotionLoop, PositionsNeverLeaveTheirTravelEvenAgainstTheEnds) {
   LoopState s = defaultLoop();
   Commands top = all(1.0f);

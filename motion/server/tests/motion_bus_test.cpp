@@ -13,6 +13,7 @@
 #include "common/system_names.h"
 #include "common/testing/test_files.h"
 #include "motion/client/motion_client.h"
+#include "motion/server/motion_driver_binding.h"
 #include "motion/server/tests/bus_world.h"
 #include "platform/events.h"
 #include "platform/process.h"
@@ -203,6 +204,50 @@ TEST(MotionBus, AServerThatIsEndingKeepsItsNameUntilItsDriverIsClosed) {
   if (second != 0) {
     EXPECT_TRUE(platform::processAlive(second));
   }
+}
+
+// After a game the console opens the driver while the server still settles the platform
+// (its close is held here at the recording driver's gate): Detach answers before the
+// close, the console's open waits ("waiting for the platform") and succeeds once the
+// server has closed; the driver never sees two processes with it open.
+TEST(MotionBus, DetachAnswersAtOnceAndTheConsoleDrivesThePlatformOnlyAfterTheServerClosedIt) {
+  MotionBusWorld w;
+  ASSERT_TRUE(w.busOk());
+  const std::string gate = testing::kDriverCallsFile + ".close-gate";
+  MotionClient game;
+  game.Attach("jet", 0, 0);
+  ASSERT_TRUE(game.ServiceGetStatus().driverOpen);
+  testkit::writeFile(gate, "");
+  game.Detach();  // answers while the server's close waits at the gate
+
+  MotionDriverBinding console;  // as the console binds it: no wait for the platform
+  ASSERT_TRUE(console.bindLibrary(testkit::buildLibDir() + "/motion_recorder.so", w.world().root()));
+  EXPECT_EQ(console.initMotion(10), KM_ERROR_DEVICE_OPEN);
+  EXPECT_TRUE(console.waitingForPlatform()) << "the server still drives the platform";
+  EXPECT_EQ(console.initMotion(10), KM_ERROR_DEVICE_OPEN);
+
+  std::filesystem::remove(gate);
+  ASSERT_TRUE(eventually([&] { return console.initMotion(10) == 0; }));
+  EXPECT_FALSE(console.waitingForPlatform());
+  EXPECT_TRUE(console.holdsPlatform());
+  EXPECT_EQ(console.closeMotion(), 0);
+  EXPECT_FALSE(console.holdsPlatform());
+
+  std::vector<std::string> seen;
+  for (auto& c : w.calls())
+    if (c.what != "update" && c.what != "settle") seen.push_back(c.what);
+  EXPECT_EQ(seen, (std::vector<std::string>{"init", "close", "init", "close"})) << "no overlap, server then console";
+
+  // And back: the next game's Attach waits for the console to release the platform.
+  ASSERT_EQ(console.initMotion(10), 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    console.closeMotion();
+  });
+  game.Attach("jet", 0, 0);
+  release.join();
+  EXPECT_TRUE(game.ServiceGetStatus().driverOpen);
+  for (auto& c : w.calls()) EXPECT_NE(c.what, "overlap");
 }
 
 TEST(MotionBus, RegistrationTokensSayWhereTheActivationFileLivesAndEndWithStatusZero) {

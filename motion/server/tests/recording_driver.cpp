@@ -1,11 +1,19 @@
 // The recording motion driver (see recording_driver.h).
 #include "motion/server/tests/recording_driver.h"
 
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -50,6 +58,33 @@ void appendLine(const char* format, ...) {
   std::fclose(f);
 }
 
+std::string recordFile() {
+  const char* file = std::getenv(kRecorderFileEnv);
+  return file && *file ? file : "";
+}
+
+// The open mark across processes (see the header).
+void markOpen() {
+  const std::string file = recordFile();
+  if (file.empty()) return;
+  const std::string owner = file + ".owner";
+  std::ifstream in(owner);
+  long pid = 0;
+  if (in >> pid && pid != long(getpid()) && (kill(pid_t(pid), 0) == 0 || errno == EPERM)) appendLine("overlap %d", int(getpid()));
+  in.close();
+  std::ofstream(owner, std::ios::trunc) << getpid() << "\n";
+}
+
+void waitAtCloseGateThenUnmark() {
+  const std::string file = recordFile();
+  if (file.empty()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::error_code ec;
+  while (std::filesystem::exists(file + ".close-gate", ec) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::filesystem::remove(file + ".owner", ec);
+}
+
 // The six-crank table's travel.
 constexpr double kRange[6] = {0.028194, 0.026162, 0.039116, 0.19146261894379055, 0.1752310569002422,
                               0.11711159280882721};
@@ -60,6 +95,7 @@ RECORDER_EXPORT int32_t initMotion(int32_t periodMs) {
   Recorder& r = recorder();
   std::lock_guard lock(r.mutex);
   ++r.initCalls;
+  if (r.initResult == 0) markOpen();
   appendLine("init %d", periodMs);
   r.open = r.initResult == 0;
   return r.initResult;
@@ -69,10 +105,13 @@ RECORDER_EXPORT int32_t closeMotion(void) {
   Recorder& r = recorder();
   std::lock_guard lock(r.mutex);
   ++r.closeCalls;
-  appendLine("close");
   int32_t result = r.closeResult;
   if (const char* v = std::getenv(kRecorderCloseResultEnv)) result = std::atoi(v);
-  if (result == 0) r.open = false;
+  if (result == 0) {
+    waitAtCloseGateThenUnmark();
+    r.open = false;
+  }
+  appendLine("close");  // once the platform is released
   return result;
 }
 

@@ -7,6 +7,10 @@
 // another process appends each call as a line to the file named by KRV_MOTION_RECORD_FILE:
 //   "init <periodMs>", "close", "settle", "update <tick> <x> <y> <z> <roll> <pitch> <yaw>".
 // KRV_MOTION_RECORD_CLOSE_RESULT (a number) is what closeMotion answers there.
+// It also checks that one process at a time has it open: initMotion marks the open in
+// "<file>.owner" (the process id) and writes "overlap <pid>" when another live process
+// still has it open; closeMotion removes the mark. While "<file>.close-gate" exists,
+// closeMotion waits (at most 10 s), as a real platform takes time to settle.
 #pragma once
 
 #include <stdint.h>

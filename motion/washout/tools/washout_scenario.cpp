@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "motion/washout/washout.h"
 
 namespace fs = std::filesystem;
@@ -254,10 +255,22 @@ int runScenario(const std::string& tuningPath, const std::string& scenarioPath, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--write-scenario") return writeScenario(argv[2]);
-  if (argc == 4) return runScenario(argv[1], argv[2], argv[3]);
-  std::fprintf(stderr,
-               "usage: krvwashout --write-scenario vehicle.csv\n"
-               "       krvwashout TUNING.in vehicle.csv OUTDIR\n");
-  return 2;
+  constexpr const char* kUsage =
+      "usage: krvwashout --write-scenario vehicle.csv\n"
+      "       krvwashout TUNING.in vehicle.csv OUTDIR\n";
+  CLI::App app{"Runs the washout model on a vehicle scenario (CSV) and writes OUTDIR/response.csv and\n"
+               "OUTDIR/response.png: platform position and angles against the travel limits.",
+               "krvwashout"};
+  std::string scenarioOut;
+  std::vector<std::string> run;
+  app.add_option("--write-scenario", scenarioOut,
+                 "write a standard drive (acceleration steps, a turn, a bump) to FILE and end")
+      ->type_name("FILE");
+  app.add_option("TUNING VEHICLE OUTDIR", run, "tuning file, vehicle scenario and output folder")->expected(3);
+  krv::addVersionFlag(app);
+  if (int status = krv::parseCommandLine(app, argc, argv, kUsage); status >= 0) return status;
+  if (!scenarioOut.empty() && run.empty()) return writeScenario(scenarioOut.c_str());
+  if (scenarioOut.empty() && run.size() == 3) return runScenario(run[0].c_str(), run[1].c_str(), run[2].c_str());
+  std::fprintf(stderr, "krvwashout: give either --write-scenario FILE or TUNING VEHICLE OUTDIR\n%s", kUsage);
+  return krv::kExitUsage;
 }

@@ -60,6 +60,18 @@ TEST(KrvctlMotion, AttachPoseAndStatusMoveAndShowThePlatform) {
   EXPECT_TRUE(settled);
 }
 
+// A game's refused call leaves a code it reads later; a look at the status leaves it there.
+TEST(KrvctlMotion, StatusLeavesTheLastErrorForTheGame) {
+  MotionBusWorld w;
+  ASSERT_TRUE(w.busOk());
+  MotionClient game;
+  game.SetWashout(0, 0, 0, 0, 0, 0, 0, 0, 0);  // not attached: no washout
+  testkit::ProgramRun r = krvctl(w.world(), {"motion", "status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("last error:  " + std::to_string(KM_WASHOUT_NOT_ENABLED)), std::string::npos) << r.out;
+  EXPECT_EQ(game.GetLastError(), KM_WASHOUT_NOT_ENABLED);
+}
+
 TEST(KrvctlMotion, EffectLoadsAFileRelativeToTheCallerAndPlaysIt) {
   MotionBusWorld w;
   ASSERT_TRUE(w.busOk());

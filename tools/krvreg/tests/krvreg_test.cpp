@@ -535,3 +535,78 @@ TEST_F(Krvreg, AUserWhoMayOnlyReadTheStoreQueriesAndExportsButCannotChangeIt) {
   EXPECT_NE(a.err.find("is read-only for this user or on this medium"), std::string::npos) << a.err;
   EXPECT_EQ(readDword("Software\\Korvane", "CoinsPerPlay", 0), 8u);
 }
+
+// A user outside the group korvane is told which path refused and what to do, for every
+// command, whether the folder or the file itself is closed to them; nothing aborts.
+TEST_F(Krvreg, AUserOutsideTheGroupIsToldToJoinItInsteadOfAnAbort) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run krvreg as another user";
+  ASSERT_EQ(chmod(testkit::testProcessDir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(world.dir().c_str(), 0755), 0);
+  const std::string folder = world.dir() + "/store";
+  const std::string store = folder + "/settings.db";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ProgramRun made = runKrvreg(world, {"--settings", store, "add", "Software\\Korvane", "CoinsPerPlay", "--dword", "4"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto asNobody = [&](const std::string& settings, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", testkit::buildBinDir() + "/krvreg",
+                               "--settings", settings});
+    return testkit::runProgram("/usr/bin/setpriv", args, world.dir());
+  };
+  struct Case {
+    const char* what;
+    mode_t folderMode, fileMode;
+    std::string settings, refused;
+  };
+  const Case cases[] = {
+      {"folder closed", 0700, 0600, store, folder},
+      {"file closed", 0755, 0600, store, store},
+      {"new store in a closed folder", 0700, 0600, folder + "/new.db", folder},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"query", "Software\\Korvane"}, {"export"}, {"add", "Software\\Korvane", "X", "--dword", "1"},
+      {"delete", "Software\\Korvane", "CoinsPerPlay"}, {"import", "-"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    ASSERT_EQ(chmod(store.c_str(), c.fileMode), 0);
+    for (const auto& command : commands) {
+      const bool looking = command[0] == "query" || command[0] == "export";
+      if (looking && c.settings != store) continue;  // looking at no store says so (tested above)
+      ProgramRun r = asNobody(c.settings, command);
+      if (r.status == 126 || r.status == 127) GTEST_SKIP() << "krvreg cannot run as nobody here";
+      SCOPED_TRACE(std::string(c.what) + ": " + command[0]);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(c.refused + ": Permission denied; join the group korvane"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+    }
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+}
+
+// A coin or price setting changed while the input server runs is not yet the server's:
+// krvreg says so and what to do; other values, or no running server, give no note.
+TEST_F(Krvreg, ACoinSettingChangedWhileTheInputServerRunsSaysARestartIsNeeded) {
+  const std::string file = world.path("coins.reg");
+  writeFile(file, std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Korvane]\n\"CoinsPerPulse1\"=dword:00000002\n");
+  writeFile(world.path("other.reg"), std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps]\n\"CoinsPerPlay\"=dword:2\n");
+  struct Case {
+    std::vector<std::string> args;
+    bool serverRuns, noted;
+  };
+  const Case cases[] = {
+      {{"add", "Software\\Korvane", "CoinsPerPlay", "--dword", "4"}, true, true},
+      {{"add", "HKLM\\software\\korvane", "coinspercontinue", "--dword", "2"}, true, true},
+      {{"import", file}, true, true},
+      {{"add", "Software\\Korvane", "CoinsPerPlay", "--dword", "5"}, false, false},
+      {{"add", "Software\\Korvane", "RootPath", "--text", "/opt/korvane"}, true, false},
+      {{"import", world.path("other.reg")}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+    // This test process stands for a running server: a live process id.
+    writeDword("Software\\Korvane", "InputProcID", c.serverRuns ? uint32_t(getpid()) : 0u);
+    ProgramRun r = runKrvreg(world, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("restart the servers: KrvKill") != std::string::npos, c.noted) << r.err;
+  }
+  EXPECT_EQ(readDword("Software\\Korvane", "CoinsPerPulse1", 0), 2u);
+}

@@ -319,6 +319,22 @@ TEST_F(PrmconvProgram, WithoutArgumentPrintsUsageAndFails) {
   }
 }
 
+TEST_F(PrmconvProgram, AnUnknownOptionIsRefusedAndHelpAndVersionAnswer) {
+  ProgramRun bad = runPrmconv(world, {"--frob"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("unknown option '--frob'"), std::string::npos) << bad.err;
+  ProgramRun help = runPrmconv(world, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: prmconv filename.prm\n", 0), 0u) << help.out;
+  EXPECT_EQ(runPrmconv(world, {"--version"}).status, 0);
+  // After "--" a name that looks like an option is a file.
+  ProgramRun named = runPrmconv(world, {"--", "-x.prm"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, "Can't find '-x.prm'\n");
+  EXPECT_EQ(filesIn(world), std::vector<std::string>{});
+}
+
 TEST_F(PrmconvProgram, MissingInputIsNotFound) {
   ProgramRun r = runPrmconv(world, {"nothere.prm"});
   EXPECT_EQ(r.status, 1);
