@@ -20,8 +20,8 @@
 #include <string>
 
 #include "console/menu/button_states.h"
-#include "console/pages/console_context.h"
-#include "console/pages/console_tree.h"
+#include "console/pages/tree/console_context.h"
+#include "console/pages/tree/console_tree.h"
 #include "console/shell/button_mapping.h"
 #include "console/shell/console_window.h"
 #include "console/shell/disc_watcher.h"

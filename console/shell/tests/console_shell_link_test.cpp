@@ -13,7 +13,7 @@
 #include "common/error_record.h"
 #include "console/menu/action_items.h"
 #include "console/menu/menu_stack.h"
-#include "console/pages/error_page.h"
+#include "console/pages/tree/error_page.h"
 #include "console/shell/link_view.h"
 #include "console/shell/tests/shell_world.h"
 #include "link/krv_net.h"

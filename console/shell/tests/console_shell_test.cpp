@@ -17,7 +17,7 @@
 #include "console/menu/action_items.h"
 #include "console/menu/menu_page.h"
 #include "console/menu/menu_stack.h"
-#include "console/pages/error_page.h"
+#include "console/pages/tree/error_page.h"
 #include "console/shell/link_view.h"
 #include "console/shell/tests/shell_world.h"
 #include "input/client/input_client.h"

@@ -9,7 +9,7 @@
 #include "common/settings.h"
 #include "console/menu/menu_page.h"
 #include "console/menu/menu_stack.h"
-#include "console/pages/game_pages.h"
+#include "console/pages/games/game_pages.h"
 #include "console/shell/tests/shell_world.h"
 
 namespace krv::console::testing {
