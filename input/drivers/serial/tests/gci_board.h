@@ -38,10 +38,18 @@ inline std::vector<uint8_t> packet(const PacketFields& f) {
 
 class GciBoard {
  public:
-  GciBoard() {
+  // With `linkPath` the port is named by a link there (in the test's own folder) rather
+  // than by its /dev/pts name: once the cable is pulled that name goes away for good,
+  // while a /dev/pts number is soon given to another test's terminal, which a driver
+  // retrying the old name would then open and read from.
+  explicit GciBoard(const std::string& linkPath = {}) {
     char name[128] = {};
     if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
     slaveName_ = name;
+    if (!linkPath.empty() && ::symlink(name, linkPath.c_str()) == 0) {
+      link_ = linkPath;
+      slaveName_ = linkPath;
+    }
     // The far end's own line settings: raw, so nothing is echoed or translated before the
     // driver has set up its end.
     termios t{};
@@ -101,6 +109,8 @@ class GciBoard {
 
   // The cable is pulled: both ends close and the port's name goes away.
   void unplug() {
+    if (!link_.empty()) ::unlink(link_.c_str());
+    link_.clear();
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
     master_ = slave_ = -1;
@@ -109,6 +119,7 @@ class GciBoard {
  private:
   int master_ = -1, slave_ = -1;
   std::string slaveName_;
+  std::string link_;
   std::string seen_;
 };
 

@@ -69,7 +69,7 @@ class GciTest : public ::testing::Test {
 
   testkit::TestWorld world;
   platform::DebugCapture log;
-  GciBoard board;
+  GciBoard board{world.path("ttyGCI")};
   platform::ManualClock clock;
   std::mutex pausesMutex;
   std::vector<uint32_t> pauses;
