@@ -18,8 +18,10 @@ namespace {
 using namespace krv;
 using namespace krv::input;
 
-// The input object with its effects, mixer and sounds, served on the bus. The bus name
-// is released once the adaptor is gone, before the object.
+// The input object with its effects, mixer and sounds, served on the bus. The object (and
+// with it the board) goes while the bus name is still held, as the motion server does: a
+// call arriving meanwhile cannot start a second server that would find the board busy or
+// have its InputProcID cleared by this one.
 class InputService final : public platform::BusService {
  public:
   explicit InputService(sdbus::IConnection& connection)
@@ -27,8 +29,11 @@ class InputService final : public platform::BusService {
         sounds_("KrvInput: "),
         input_(std::make_unique<InputObject>(platform::systemClock(), effects_, mixer_, sounds_, InputObject::Options{})),
         adaptor_(std::make_unique<InputAdaptor>(connection, *input_)) {}
-  void stopServing() override { adaptor_.reset(); }
-  void nameReleased() override { input_.reset(); }
+  void stopServing() override {
+    adaptor_.reset();
+    input_.reset();
+  }
+  void nameReleased() override {}
 
  private:
   SystemEffects effects_;
