@@ -11,6 +11,9 @@ foreach(target IN LISTS KRV_PROGRAMS ITEMS krvdemogame)
     list(APPEND _krv_program_targets ${target})
   endif()
 endforeach()
+if(NOT _krv_program_targets OR NOT TARGET krv_common)
+  return()  # a build of some subsystems only (-DKRV_COMPONENTS) without programs
+endif()
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/installed_programs.txt CONTENT "${_krv_program_lines}")
 krv_add_test(NAME program_options_tests SOURCES ${PROJECT_SOURCE_DIR}/cabinet/tests/program_options_test.cpp
              LIBS krv_common krv_platform)
