@@ -62,6 +62,8 @@ class CabinetWorld {
   }
 
   bool busOk() const { return bus_->ok(); }
+  // Ends the bus (and with it the servers): the games' connections are gone for good.
+  void stopBus() { bus_.reset(); }
   testkit::TestWorld& world() { return world_; }
 
   // The input board as the test driver reports it; replaced in one step.
