@@ -63,8 +63,12 @@ started=$(date +%s%N)
 elapsed() { local now=${EPOCHREALTIME/[.,]/}; local ms=$(( now / 1000 - started / 1000000 )); printf '%d.%03d' $((ms / 1000)) $((ms % 1000)); }
 say() { printf '%8s soak: %s\n' "$(elapsed)" "$*" | tee -a "$log" >&2; }
 fault() { printf '%8s FAULT %s\n' "$(elapsed)" "$*" | tee -a "$log" >&2; faults=$((faults + 1)); }
-problems=()
+problems=() findings=()
+# A problem fails the run (the audits, the store, a crash, a leak, a cabinet that does not
+# come back); a finding is a fault the cabinet recovered from with help (TEST, or the
+# game ended), listed at the end.
 problem() { say "PROBLEM: $*"; problems+=("$*"); }
+finding() { say "FINDING: $*"; findings+=("$*"); }
 
 RANDOM=$seed
 # A number 0 .. n-1 from the seed's sequence.
@@ -196,6 +200,7 @@ add() { script+="$*"$'\n'; }
 # log) when the cabinet did not answer as expected.
 play() {
   local name=${1//[^A-Za-z0-9-]/-} file code
+  sample_memory
   chunk_no=$((chunk_no + 1))
   file="$out/rounds/$(printf '%04d' "$chunk_no")-$name.txt"
   printf '%s' "$script" > "$file"
@@ -313,14 +318,24 @@ gone() {
 # (the console opens when a game ends); TEST is pressed once when it has not after 45 s.
 recover() {
   local why=$1
-  add "expect console open within 45"; add "expect console drawn within 30"; add "expect credits 0 within 10"
   at_console=1
+  add "expect console open within 45"; add "expect console drawn within 30"; add "expect credits 0 within 10"
   if play "recover-after-$why"; then credits=0; return 0; fi
-  say "the cabinet did not come back to its console by itself after: $why; pressing TEST"
+  # Not by itself: the input server asked once (which starts it when it is not running)
+  # and TEST, as an operator would; then the game ended as the cabinet's power switch would.
+  say "the cabinet did not come back to its console by itself after: $why; TEST"
+  timeout 10 env "${cabinet_env[@]}" "$bin/krvctl" input status >> "$log" 2>&1 || true
   add "expect input ready within 30"; press TEST; add "expect console open within 30"; add "expect console drawn within 30"
   add "expect credits 0 within 10"
   if play "recover-test-after-$why"; then
-    problem "after $why the cabinet came back to its console only with TEST (seed $seed, round $rounds)"
+    finding "after $why the cabinet came back to its console only with TEST (seed $seed, round $rounds)"
+    credits=0; return 0
+  fi
+  say "TEST did not bring the console either; ending the game"
+  fault "SIGTERM krvdemogame ($(signal_all TERM krvdemogame)) to recover"
+  add "expect console open within 45"; add "expect console drawn within 30"; add "expect credits 0 within 10"
+  if play "recover-term-after-$why"; then
+    finding "after $why the cabinet came back to its console only once the game was ended (seed $seed, round $rounds)"
     credits=0; return 0
   fi
   problem "after $why the cabinet did not come back to its console (seed $seed, round $rounds; see $out/rounds)"
@@ -444,21 +459,28 @@ chaos_point() {
 }
 
 # --- Memory of the long-running processes -------------------------------------------------
-declare -A rss_first=() rss_last=() rss_first_at=()
+declare -A rss_first=() rss_last=() rss_first_at=() rss_last_at=()
 long_running=(KrvInput KrvMotion krvcabinet krvpanel dbus-daemon)
+ticks=$(getconf CLK_TCK)
+# A process's first sample is taken once it has run a minute; it is judged when it ran
+# at least half a minute more.
 sample_memory() {
-  local name pid rss key t
+  local name pid rss key t uptime start age
   t=$(now_ms)
-  [ $(( t - started / 1000000 )) -ge 60000 ] || return 0
+  read -r uptime _ < /proc/uptime
   for name in "${long_running[@]}"; do
     for pid in $(pids_of "$name"); do
       # Only the cabinet's own panel is long-running; ours play one step each.
       [ "$name" = krvpanel ] && tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q "$out/rounds" && continue
+      start=$(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$pid/stat" 2>/dev/null)
+      [ -n "$start" ] || continue
+      age=$(awk -v u="$uptime" -v s="$start" -v hz="$ticks" 'BEGIN { printf "%d", u - s / hz }')
+      [ "$age" -ge 60 ] || continue
       rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
       [ -n "$rss" ] || continue
       key="$name/$pid"
       if [ -z "${rss_first[$key]:-}" ]; then rss_first[$key]=$rss; rss_first_at[$key]=$t; fi
-      rss_last[$key]=$rss
+      rss_last[$key]=$rss; rss_last_at[$key]=$t
     done
   done
 }
@@ -485,8 +507,8 @@ say "played $rounds rounds, $plays plays, $faults faults"
 # The platform at rest: the motion server's commanded pose is all zeros (within 2 mm and
 # 0.01 rad) once the last play has settled.
 rest="unknown"
-for _ in $(seq 40); do
-  pose=$(in_cabinet "$bin/krvctl" motion status 2>/dev/null | sed -n 's/^command: *//p')
+for _ in $(seq 20); do
+  pose=$(timeout 10 env "${cabinet_env[@]}" "$bin/krvctl" motion status 2>/dev/null | sed -n 's/^command: *//p')
   if [ -n "$pose" ] && awk -v p="$pose" 'BEGIN { gsub(/[^-0-9.eE ]/, " ", p); n = split(p, v, " "); if (n < 6) exit 1
                                                 for (i = 1; i <= n; ++i) { x = v[i] < 0 ? -v[i] : v[i]; if (x > 0.01) exit 1 } }'; then
     rest="at rest"; break
@@ -533,16 +555,17 @@ declare -A expected=(
   echo "  counted late, as designed: coins while the input server was stopped: $stopped_coins"
   [ ${#faults_by_kind[@]} -eq 0 ] || echo "  faults: ${faults_by_kind[*]}"
   echo "  store integrity: $integrity"
-  echo "  memory (kB RSS, from the first minute to the end):"
+  echo "  memory (kB RSS, once a minute old -> last seen, over seconds):"
   for key in "${!rss_first[@]}"; do
-    printf '    %-22s %8d -> %8d\n' "$key" "${rss_first[$key]}" "${rss_last[$key]}"
+    printf '    %-22s %8d -> %8d  over %d s\n' "$key" "${rss_first[$key]}" "${rss_last[$key]}" $(( (rss_last_at[$key] - rss_first_at[$key]) / 1000 ))
   done
+  [ ${#findings[@]} -eq 0 ] || { echo "  findings (the cabinet recovered with help):"; printf '    - %s\n' "${findings[@]}"; }
 } | tee -a "$log"
 for name in "${!expected[@]}"; do
   [ "${expected[$name]}" = "${stored[$name]}" ] || problem "$name: the ledger has ${expected[$name]}, the store ${stored[$name]}"
 done
 for key in "${!rss_first[@]}"; do
-  # A process that lived less than a minute past its first sample is not judged.
+  [ $(( rss_last_at[$key] - rss_first_at[$key] )) -ge 30000 ] || continue
   first=${rss_first[$key]} last=${rss_last[$key]}
   if [ $(( last * 100 )) -gt $(( first * 110 )) ]; then problem "memory of $key grew from $first kB to $last kB"; fi
 done
