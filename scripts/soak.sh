@@ -284,6 +284,17 @@ round() {
     credits=$((credits - 1)); plays=$((plays + 1))
     add "expect credits $credits within 5"
     play "round$rounds-play" || return 1
+    if [ "$(pick 5)" = 0 ]; then
+      # A game that stops pulsing the watchdog (3 s) for a while: the server's reset,
+      # which a development cabinet does not follow with a reboot; the game then goes on.
+      local pids
+      pids=$(signal_all STOP krvdemogame)
+      say "the game ($pids) stops pulsing the watchdog for 4.5 s"
+      sleep 4.5
+      signal_all CONT krvdemogame >/dev/null
+      resets=$((resets + 1))
+      add "expect state GAME within 5"; play "round$rounds-after-watchdog" || return 1
+    fi
     chaos_point play || return 1
     [ "$at_console" = 1 ] && return 0
     [ $(pick 2) = 0 ] && { credit_actions; play "round$rounds-playcoins" || return 1; }
@@ -298,6 +309,30 @@ round() {
   console_open
   credits=0
   play "round$rounds-end" || return 1
+}
+
+# The daily reset: the reset hour becomes the hour ten and a half minutes from now, the
+# cabinet waits in attract without a coin for ten minutes, the server resets it (the game
+# is closed, the console opens), and the hour goes back to "never".
+daily_resets=0
+daily_reset_round() {
+  rounds=$((rounds + 1))
+  at_console=1
+  local hour
+  hour=$(date -d "@$(( $(date +%s) + 630 ))" +%-H)
+  "$bin/krvreg" --settings "$world/settings.db" add 'Software\Korvane' ResetHour --dword "$hour" >/dev/null
+  say "round $rounds: the daily reset, ResetHour $hour, ten idle minutes in attract"
+  console_open; leave_console
+  credit_actions
+  add "log idle in attract until the daily reset"
+  console_open 720
+  local status=0
+  play "round$rounds-daily-reset" || status=1
+  "$bin/krvreg" --settings "$world/settings.db" add 'Software\Korvane' ResetHour --dword 0xffffffff >/dev/null
+  credits=0
+  [ "$status" = 0 ] || return 1
+  grep -q "KrvInput: Daily reset" "$timeline" || problem "the console came back but the server logged no daily reset"
+  daily_resets=$((daily_resets + 1))
 }
 
 # --- Faults (--chaos) -------------------------------------------------------------------
@@ -408,8 +443,16 @@ chaos_point() {
         0) # Coins while the input server is stopped: counted when it goes on.
            n=$(( $(pick 3) + 1 ))
            signal_all STOP KrvInput >/dev/null; fault "SIGSTOP KrvInput, $n coins on mechanism 2 meanwhile"
-           add "coin 2 $n"; add "wait 1"; play "coins-while-KrvInput-stopped"
+           # The panel's own reading of the stopped server waits for the bus's timeout as
+           # the panel ends, so the server goes on once the panel's steps are done.
+           add "coin 2 $n"; add "wait 1"; play "coins-while-KrvInput-stopped" &
+           local panel=$! i=0
+           while ! grep -qs "session \(passed\|FAILED\)" "$out/rounds/$(printf '%04d' $((chunk_no + 1)))-coins-while-KrvInput-stopped.log" && [ $i -lt 300 ]; do
+             sleep 0.1; i=$((i + 1))
+           done
            signal_all CONT KrvInput >/dev/null; fault "SIGCONT KrvInput"
+           wait "$panel" || true
+           chunk_no=$((chunk_no + 1)); script=""
            coins2=$((coins2 + n)); credits=$((credits + n)); stopped_coins=$((stopped_coins + n))
            fault_count "KrvInput-stop"
            add "expect credits $credits within 10"; play "after-KrvInput-stop" ;;
@@ -435,12 +478,8 @@ chaos_point() {
         8) kill_process KrvInput; fault_count "KrvInput-kill-attract"; recover "KrvInput killed in attract" ;;
       esac ;;
     play)
-      case $(pick 6) in
-        0) # The game stops pulsing the watchdog (3 s): a reset, which a development cabinet
-           # does not follow with a reboot; the game goes on once continued.
-           pause_process krvdemogame 4.5; resets=$((resets + 1)); fault_count "watchdog"
-           add "expect state GAME within 5"; play "after-watchdog" ;;
-        1) # Signals while the game calls the servers every frame.
+      case $(pick 5) in
+        0) # Signals while the game calls the servers every frame.
            local i pids
            pids=$(pids_of krvdemogame)
            fault "signals to krvdemogame ($pids) while it plays: STOP/CONT x20, WINCH, URG, CHLD, CONT"
@@ -448,11 +487,11 @@ chaos_point() {
            for i in WINCH URG CHLD CONT WINCH; do signal_all "$i" krvdemogame >/dev/null; sleep 0.05; done
            fault_count "game-signals"
            add "expect state GAME within 5"; add "expect credits $credits within 5"; play "after-game-signals" ;;
-        2) kill_process krvdemogame; fault_count "game-kill-play"; recover "the game killed in its play" ;;
-        3) signal_all INT krvdemogame >/dev/null; fault "SIGINT krvdemogame"; fault_count "game-int"; recover "SIGINT to the game in its play" ;;
-        4) kill_process KrvMotion; fault_count "KrvMotion-kill-play"
+        1) kill_process krvdemogame; fault_count "game-kill-play"; recover "the game killed in its play" ;;
+        2) signal_all INT krvdemogame >/dev/null; fault "SIGINT krvdemogame"; fault_count "game-int"; recover "SIGINT to the game in its play" ;;
+        3) kill_process KrvMotion; fault_count "KrvMotion-kill-play"
            add "expect state GAME within 5"; play "after-KrvMotion-kill-play" ;;
-        5) pause_process KrvMotion 2; fault_count "KrvMotion-stop-play"
+        4) pause_process KrvMotion 2; fault_count "KrvMotion-stop-play"
            add "expect state GAME within 5"; play "after-KrvMotion-stop-play" ;;
       esac ;;
   esac
@@ -494,8 +533,16 @@ store_value() {
 
 
 # --- The run -------------------------------------------------------------------------------
+# The daily reset needs ten idle minutes: runs of 14 minutes or more have one, in their
+# second to fourth round.
+daily_round=0
+if awk -v m="$minutes" 'BEGIN { exit !(m >= 14) }'; then daily_round=$(( $(pick 3) + 2 )); fi
 while time_left; do
   sample_memory
+  if [ "$rounds" -eq $((daily_round - 1)) ] && [ "$daily_resets" = 0 ]; then
+    daily_reset_round || { problem "the daily reset round did not go as expected (seed $seed; see $out/rounds)"; break; }
+    continue
+  fi
   if ! round; then
     problem "round $rounds did not go as its steps expected (seed $seed; see $out/rounds and $timeline)"
     break
@@ -553,6 +600,7 @@ declare -A expected=(
   echo "  not counted, as designed: coins while the console was open: mech 1 $raw1, mech 2 $raw2;"
   echo "    while the input server was down: mech 1 $down1, mech 2 $down2"
   echo "  counted late, as designed: coins while the input server was stopped: $stopped_coins"
+  echo "  daily resets: $daily_resets; watchdog resets (the game stopped in a play): $resets"
   [ ${#faults_by_kind[@]} -eq 0 ] || echo "  faults: ${faults_by_kind[*]}"
   echo "  store integrity: $integrity"
   echo "  memory (kB RSS, once a minute old -> last seen, over seconds):"
