@@ -178,7 +178,7 @@ events=$(sed -n 's/^# events //p' "$out/cabinet/timeline.log")
 # Only the programs we run in the cabinet's world get its environment: this shell and its
 # helpers must not carry the event namespace that marks the cabinet's processes.
 cabinet_env=(KRV_SETTINGS="$world/settings.db" KRV_EVENTS="$events" KRV_BUS=session
-             DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$world/bus.address")"
+             DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$world/bus.address" | sed 's/,guid=.*//')"
              DISPLAY=":$(cat "$world/display")" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy)
 in_cabinet() { env "${cabinet_env[@]}" "$@"; }
 say "cabinet up: world $world, events $events"
@@ -554,8 +554,9 @@ say "played $rounds rounds, $plays plays, $faults faults"
 # The platform at rest: the motion server's commanded pose is all zeros (within 2 mm and
 # 0.01 rad) once the last play has settled.
 rest="unknown"
-for _ in $(seq 20); do
-  pose=$(timeout 10 env "${cabinet_env[@]}" "$bin/krvctl" motion status 2>/dev/null | sed -n 's/^command: *//p')
+rest_until=$(( $(now_ms) + 30000 ))
+while [ "$(now_ms)" -lt "$rest_until" ]; do
+  pose=$(timeout 5 env "${cabinet_env[@]}" "$bin/krvctl" motion status 2>/dev/null | sed -n 's/^command: *//p')
   if [ -n "$pose" ] && awk -v p="$pose" 'BEGIN { gsub(/[^-0-9.eE ]/, " ", p); n = split(p, v, " "); if (n < 6) exit 1
                                                 for (i = 1; i <= n; ++i) { x = v[i] < 0 ? -v[i] : v[i]; if (x > 0.01) exit 1 } }'; then
     rest="at rest"; break
