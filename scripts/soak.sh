@@ -108,10 +108,13 @@ ours() {
 }
 # The pids of this cabinet's processes named `comm` (KrvInput, opconsole, ...).
 pids_of() {
-  local name=$1 p
+  local name=$1 p c st
   for p in /proc/[0-9]*; do
-    [ "$(cat "$p/comm" 2>/dev/null)" = "$name" ] || continue
-    [ "$(cut -d' ' -f3 "$p/stat" 2>/dev/null)" = Z ] && continue
+    { read -r c < "$p/comm"; } 2>/dev/null || continue
+    [ "$c" = "$name" ] || continue
+    { read -r st < "$p/stat"; } 2>/dev/null || continue
+    st=${st##*) }
+    [ "${st%% *}" = Z ] && continue
     ours "${p#/proc/}" && echo "${p#/proc/}"
   done
   return 0
@@ -480,11 +483,14 @@ chaos_point() {
     play)
       case $(pick 5) in
         0) # Signals while the game calls the servers every frame.
-           local i pids
+           local i pid pids
            pids=$(pids_of krvdemogame)
            fault "signals to krvdemogame ($pids) while it plays: STOP/CONT x20, WINCH, URG, CHLD, CONT"
-           for i in $(seq 20); do signal_all STOP krvdemogame >/dev/null; sleep 0.02; signal_all CONT krvdemogame >/dev/null; sleep 0.03; done
-           for i in WINCH URG CHLD CONT WINCH; do signal_all "$i" krvdemogame >/dev/null; sleep 0.05; done
+           for pid in $pids; do
+             ours "$pid" || continue
+             for i in $(seq 20); do kill -STOP "$pid" 2>/dev/null; sleep 0.02; kill -CONT "$pid" 2>/dev/null; sleep 0.03; done
+             for i in WINCH URG CHLD CONT WINCH; do kill "-$i" "$pid" 2>/dev/null; sleep 0.05; done
+           done
            fault_count "game-signals"
            add "expect state GAME within 5"; add "expect credits $credits within 5"; play "after-game-signals" ;;
         1) kill_process krvdemogame; fault_count "game-kill-play"; recover "the game killed in its play" ;;
