@@ -173,6 +173,8 @@ class InputObject {
   bool axisMoved_ = false;
 
   JoystickCalibration calibration_;
+  static constexpr uint32_t kAuditRetryMs = 5000;  // audits kept from a failed write are tried again
+  uint32_t lastAuditRetry_ = 0;
   std::array<AxisRange, kJoyAxes> outputRanges_{};
 
   // Attachment.
