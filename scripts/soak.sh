@@ -217,7 +217,7 @@ play() {
   printf '%s' "$script" > "$file"
   script=""
   set +e
-  in_cabinet "$bin/krvpanel" --script "$file" --frames "$out/rounds/frames" --position 0,0 2> "${file%.txt}.log"
+  in_cabinet "$bin/krvpanel" --script "$file" --frames "$out/rounds/frames" 2> "${file%.txt}.log"
   code=$?
   set -e
   if [ "$code" -ne 0 ]; then
@@ -296,12 +296,13 @@ round() {
     add "expect credits $credits within 5"
     play "round$rounds-play" || return 1
     if [ "$(pick 5)" = 0 ]; then
-      # A game that stops pulsing the watchdog (3 s) for a while: the server's reset,
-      # which a development cabinet does not follow with a reboot; the game then goes on.
+      # A game that stops pulsing the watchdog (3 s periods) for more than two periods:
+      # the server's reset, which a development cabinet does not follow with a reboot;
+      # the game then goes on.
       local pids
       pids=$(signal_all STOP krvdemogame)
-      say "the game ($pids) stops pulsing the watchdog for 4.5 s"
-      sleep 4.5
+      say "the game ($pids) stops pulsing the watchdog for 7 s"
+      sleep 7
       signal_all CONT krvdemogame >/dev/null
       resets=$((resets + 1))
       add "expect state GAME within 5"; play "round$rounds-after-watchdog" || return 1
