@@ -207,6 +207,18 @@ faults_by_kind=()
 chunk_no=0
 script=""
 add() { script+="$*"$'\n'; }
+# What the steps being gathered add to the ledger: taken when they went as expected (the
+# panel saw every credit), dropped with a problem when they did not.
+pending=()
+ledger() { pending+=("$1 $2"); }
+commit_ledger() {
+  local entry
+  for entry in "${pending[@]}"; do
+    set -- $entry
+    printf -v "$1" '%d' $(( ${!1} + $2 ))
+  done
+  pending=()
+}
 # Plays the steps gathered in `script` on a panel of ours; 1 (and the panel's reason in the
 # log) when the cabinet did not answer as expected.
 play() {
@@ -222,12 +234,15 @@ play() {
   set -e
   if [ "$code" -ne 0 ]; then
     say "$(basename "$file"): $(grep -o 'session FAILED: .*\|session interrupted.*' "${file%.txt}.log" | head -n1) (exit $code)"
+    [ ${#pending[@]} -eq 0 ] || problem "$(basename "$file") failed: the ledger leaves out what it would have added (${pending[*]}), some of which may have gone in"
+    pending=()
     return 1
   fi
+  commit_ledger
   return 0
 }
 
-press() { add "press $1 ${2:-0.4}"; add "wait 0.4"; }
+press() { add "press $1 ${2:-0.5}"; add "wait 0.6"; }
 
 # From the root page's first entry (Coin Options): a page visited and left, back there.
 visit_page() {
@@ -245,7 +260,7 @@ visit_page() {
 console_coins() {
   local m=$(( $(pick 2) + 1 )) n=$(( $(pick 2) + 1 ))
   add "coin $m $n"; add "wait 0.6"; add "expect credits 0 within 2"
-  if [ "$m" = 1 ]; then raw1=$((raw1 + n)); else raw2=$((raw2 + n)); fi
+  if [ "$m" = 1 ]; then ledger raw1 "$n"; else ledger raw2 "$n"; fi
 }
 
 # Coins, service credits and volume changes in attract (or during a play).
@@ -253,9 +268,9 @@ credit_actions() {
   local actions=$(( $(pick 3) + 1 )) i m n
   for ((i = 0; i < actions; ++i)); do
     case $(pick 5) in
-      0|1) m=1; n=$(( $(pick 3) + 1 )); add "coin 1 $n"; coins1=$((coins1 + n)); credits=$((credits + n)) ;;
-      2) m=2; n=$(( $(pick 2) + 1 )); add "coin 2 $n"; coins2=$((coins2 + n)); credits=$((credits + n)) ;;
-      3) press SERVICE; service=$((service + 1)); credits=$((credits + 1)) ;;
+      0|1) m=1; n=$(( $(pick 3) + 1 )); add "coin 1 $n"; ledger coins1 "$n"; credits=$((credits + n)) ;;
+      2) m=2; n=$(( $(pick 2) + 1 )); add "coin 2 $n"; ledger coins2 "$n"; credits=$((credits + n)) ;;
+      3) press SERVICE; ledger service 1; credits=$((credits + 1)) ;;
       4) if [ $(pick 2) = 0 ]; then add "press VOLUP $(( $(pick 3) + 1 )).$(pick 10)"; else add "press VOLDOWN 1.$(pick 10)"; fi
          add "wait 0.3" ;;
     esac
@@ -263,7 +278,9 @@ credit_actions() {
   done
 }
 
-console_open() { add "expect console open within ${1:-60}"; add "expect console drawn within 30"; add "expect credits 0 within 5"; }
+# The console has the cabinet (and a moment to settle: presses in its first frames may be
+# missed, and a missed press sends the choice elsewhere).
+console_open() { add "expect console open within ${1:-60}"; add "expect console drawn within 30"; add "expect credits 0 within 5"; add "wait 1"; }
 leave_console() {
   press B5; add "press SERVICE 0.4"
   add "expect console gone within 15"; add "expect console closed within 10"; add "expect state ATTRACT within 20"
@@ -292,7 +309,7 @@ round() {
   [ "$at_console" = 1 ] && return 0
   if [ "$credits" -ge 1 ] && [ $(pick 4) != 0 ]; then
     press B1; add "expect state GAME within 10"
-    credits=$((credits - 1)); plays=$((plays + 1))
+    credits=$((credits - 1)); ledger plays 1
     add "expect credits $credits within 5"
     play "round$rounds-play" || return 1
     if [ "$(pick 5)" = 0 ]; then
@@ -304,7 +321,7 @@ round() {
       say "the game ($pids) stops pulsing the watchdog for 7 s"
       sleep 7
       signal_all CONT krvdemogame >/dev/null
-      resets=$((resets + 1))
+      ledger resets 1
       add "expect state GAME within 5"; play "round$rounds-after-watchdog" || return 1
     fi
     chaos_point play || return 1
@@ -367,6 +384,7 @@ recover() {
   local why=$1
   at_console=1
   add "expect console open within 45"; add "expect console drawn within 30"; add "expect credits 0 within 10"
+  add "wait 2"  # a console just started (or its server) settles before the next presses
   if play "recover-after-$why"; then credits=0; return 0; fi
   # Not by itself: the input server asked once (which starts it when it is not running)
   # and TEST, as an operator would; then the game ended as the cabinet's power switch would.
@@ -413,7 +431,7 @@ full_disk() {
   fault "disk full under $world"
   dd if=/dev/zero of="$world/filler" bs=64k 2>/dev/null || true
   local n=$(( $(pick 3) + 1 ))
-  add "coin 1 $n"; coins1=$((coins1 + n)); credits=$((credits + n))
+  add "coin 1 $n"; ledger coins1 "$n"; credits=$((credits + n))
   add "expect credits $credits within 5"; add "wait $(( $(pick 3) + 1 ))"
   local status=0
   play "coins-on-a-full-disk" || status=1
@@ -466,7 +484,7 @@ chaos_point() {
            signal_all CONT KrvInput >/dev/null; fault "SIGCONT KrvInput"
            wait "$panel" || true
            chunk_no=$((chunk_no + 1)); script=""
-           coins2=$((coins2 + n)); credits=$((credits + n)); stopped_coins=$((stopped_coins + n))
+           ledger coins2 "$n"; ledger stopped_coins "$n"; credits=$((credits + n))
            fault_count "KrvInput-stop"
            add "expect credits $credits within 10"; play "after-KrvInput-stop" ;;
         1) # Coins while the input server is down and nobody calls it: never seen.
@@ -503,7 +521,10 @@ chaos_point() {
            done
            fault_count "game-signals"
            add "expect state GAME within 5"; add "expect credits $credits within 5"; play "after-game-signals" ;;
-        1) kill_process krvdemogame; fault_count "game-kill-play"; recover "the game killed in its play" ;;
+        1) # A game that dies in its play never disarms the watchdog: the server's reset
+           # follows within two periods (6 s), before the next game attaches.
+           kill_process krvdemogame; fault_count "game-kill-play"
+           add "wait 7"; ledger resets 1; recover "the game killed in its play" ;;
         2) signal_all INT krvdemogame >/dev/null; fault "SIGINT krvdemogame"; fault_count "game-int"; recover "SIGINT to the game in its play" ;;
         3) kill_process KrvMotion; fault_count "KrvMotion-kill-play"
            add "expect state GAME within 5"; play "after-KrvMotion-kill-play" ;;
