@@ -242,7 +242,7 @@ play() {
   return 0
 }
 
-press() { add "press $1 ${2:-0.5}"; add "wait 0.6"; }
+press() { add "press $1 ${2:-0.4}"; add "wait 0.8"; }
 
 # From the root page's first entry (Coin Options): a page visited and left, back there.
 visit_page() {
