@@ -280,12 +280,7 @@ credit_actions() {
 
 # The console has the cabinet (and a moment to settle: presses in its first frames may be
 # missed, and a missed press sends the choice elsewhere).
-# After a fault the console's first press is lost (seed 34, round 3: B5 lost, SERVICE then
-# enters Coin Options); a volume press, which the root page ignores, takes that place.
-console_open() {
-  add "expect console open within ${1:-60}"; add "expect console drawn within 30"; add "expect credits 0 within 5"; add "wait 1"
-  press VOLDOWN
-}
+console_open() { add "expect console open within ${1:-60}"; add "expect console drawn within 30"; add "expect credits 0 within 5"; add "wait 1"; }
 leave_console() {
   press B5; add "press SERVICE 0.4"
   add "expect console gone within 15"; add "expect console closed within 10"; add "expect state ATTRACT within 20"
@@ -301,8 +296,8 @@ round() {
   at_console=0
   console_open
   local visits=$(pick 3) i
-  # Right after a fault the console is only left: a console started after the game was
-  # killed in attract misses a press, and the leaving presses then change a setting.
+  # Right after a fault the console is only left: fewer presses for a console that may
+  # miss one (after the game was killed in attract, seed 34 round 3).
   [ "$after_fault" = 1 ] && visits=0
   after_fault=0
   for ((i = 0; i < visits; ++i)); do visit_page; done
