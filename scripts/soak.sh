@@ -454,7 +454,7 @@ restart_bus() {
   fault "bus daemon ($pids) ended"
   gone dbus-daemon 5 || { signal_all KILL dbus-daemon >/dev/null; gone dbus-daemon 5; }
   rm -f "$world/bus"
-  in_cabinet dbus-daemon --config-file="$world/bus.conf" --nofork --nopidfile 2>> "$out/bus-again.log" &
+  env "${cabinet_env[@]}" dbus-daemon --config-file="$world/bus.conf" --nofork --nopidfile 2>> "$out/bus-again.log" &
   bus_restarted_pid=$!
   local i=0
   while [ ! -S "$world/bus" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
