@@ -56,6 +56,12 @@ done
 command -v sqlite3 >/dev/null || { echo "soak: sqlite3 is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }
 
 # --- The run's folder, log and clock ----------------------------------------------------
+# A folder used before is replaced only when an earlier soak wrote it (or it is empty).
+if [ -e "$out" ] && [ -n "$(ls -A "$out" 2>/dev/null)" ] && [ ! -f "$out/soak.log" ]; then
+  echo "soak: $out holds other files; name a new folder with --out" >&2
+  exit 2
+fi
+if [ -d "$out/tmp" ] && mountpoint -q "$out/tmp"; then echo "soak: another soak runs in $out" >&2; exit 2; fi
 rm -rf "$out"
 mkdir -p "$out/rounds" "$out/tmp"
 log="$out/soak.log"
