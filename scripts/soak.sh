@@ -235,7 +235,14 @@ play() {
   printf '%s' "$script" > "$file"
   script=""
   set +e
-  in_cabinet "$bin/krvpanel" --script "$file" --frames "$out/rounds/frames" 2> "${file%.txt}.log"
+  in_cabinet "$bin/krvpanel" --script "$file" --frames "$out/rounds/frames" 2> "${file%.txt}.log" &
+  local panel=$! waited=0
+  # Memory is sampled while long steps run too (the daily reset waits ten minutes).
+  while kill -0 "$panel" 2>/dev/null; do
+    sleep 0.2; waited=$((waited + 1))
+    [ $((waited % 25)) -eq 0 ] && sample_memory
+  done
+  wait "$panel"
   code=$?
   set -e
   if [ "$code" -ne 0 ]; then
