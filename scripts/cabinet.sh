@@ -345,7 +345,10 @@ EOF
 dbus-daemon --config-file="$world/bus.conf" --nofork --nopidfile --print-address=3 3>"$world/bus.address" 2> >(stamp bus) &
 bus_pid=$!; pids+=("$bus_pid")
 await_file "$world/bus.address" 10 || { say "the bus did not start"; exit 1; }
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$world/bus.address")
+# The address without the daemon's guid: a client checks a guid it is given, so a bus
+# daemon started again on the same socket (as a system bus is) would be refused.
+bus_address=$(head -n1 "$world/bus.address")
+export DBUS_SESSION_BUS_ADDRESS=${bus_address%%,guid=*}
 
 # How to reach this cabinet from another shell: its world as a file to source.
 {

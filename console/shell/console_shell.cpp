@@ -257,6 +257,7 @@ void consoleShell::frameLoop() {
     // 1-2. This frame's buttons.
     keepHeldBits(buttons_);
     pollCabinetButtons();
+    keepRawMode();
 
     // 3. Window-system messages: coins, discs, keys, visibility, the end.
     drainWindowSystemMessages();
@@ -471,6 +472,20 @@ void consoleShell::endPressTest() {
 
 void consoleShell::setJoyRanges() {
   for (int32_t axis = 0; axis < 3; ++axis) input_->SetJoyRange(axis, 0, 255);
+}
+
+void consoleShell::keepRawMode() {
+  // A server that crashed and was started again by the next call knows nothing of the
+  // open console: in normal mode its TEST, SERVICE and coins would act as in a game
+  // (service credits and coins counted while the operator works in the console).
+  if (!context_.consoleRequested || !input_) return;
+  const uint32_t now = clock_.tickMs();
+  if (now - rawModeCheckTick_ < kRawModeCheckMs) return;
+  rawModeCheckTick_ = now;
+  if (input_->ServiceGetJoyCalibrationMode() == 0) return;
+  platform::debugOut("opconsole: the input server is in normal mode while the console is open (it was started again); raw mode again");
+  input_->ServiceSetJoyCalibrationMode(0);
+  setJoyRanges();
 }
 
 void consoleShell::pollCabinetButtons() {

@@ -64,6 +64,9 @@ inline constexpr uint32_t kRunOpConsStatistics = 0x10;
 inline constexpr uint32_t kBootSettleMs = 2000;
 inline constexpr uint32_t kLinkSettleMs = 1500;
 inline constexpr uint32_t kPressTestMs = 5000;
+// How often an open console checks that the input server is still in raw mode (a server
+// started again after a crash starts in normal mode).
+inline constexpr uint32_t kRawModeCheckMs = 500;
 inline constexpr uint32_t kStatisticsIdleMs = 60000;
 inline constexpr uint32_t kResetWindowSeconds = 300;
 inline constexpr uint32_t kCalibrationDueSeconds = 3888000;  // 45 days
@@ -177,6 +180,7 @@ class consoleShell {
   void pollCabinetButtons();
   void requestConsole(bool fromTest, bool bothVolumes);
   void setJoyRanges();
+  void keepRawMode();
   void handleKey(const windowEvent& event);
   void drawPressTest();
   void drawFailure(const char* message);
@@ -208,6 +212,7 @@ class consoleShell {
   cabinetButtonPoll poll_;
   bool pressTest_ = false;
   uint32_t pressTestTick_ = 0;
+  uint32_t rawModeCheckTick_ = 0;
   bool wheelRunning_ = false;
   bool f1Missing_ = false;
   std::unique_ptr<Font> pressTestFont_;

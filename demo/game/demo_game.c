@@ -9,7 +9,8 @@
    system messages are read every frame without blocking: a coin lights the screen up
    and is named, a volume step re-reads the volume, a notice is shown while it lasts.
 
-   Exit status: 0 after a play, 1 when the input server cannot be reached, 2 for a bad
+   Exit status: 0 after a play, 1 when the input server cannot be reached (at the start,
+   or for 5 s on end later: its bus is gone, say), 2 for a bad
    command line, 3 when no play was paid within --attract-seconds, 4 when asked to close
    (SIGTERM, SIGINT, or the window) before the end. */
 #define _XOPEN_SOURCE 700
@@ -34,6 +35,9 @@ enum { EXIT_PLAYED = 0, EXIT_NO_INPUT = 1, EXIT_USAGE = 2, EXIT_NO_PLAY = 3, EXI
 static const int kFrameHz = 60;
 static const int kAttractHz = 10;
 static const int kWatchdogMs = 3000;
+/* Calls failing this long mean the server is lost for good (a server that crashed is
+   started again by the next call at once). */
+static const double kServerLostSeconds = 5.0;
 
 typedef struct Options {
   const char* game;
@@ -211,18 +215,35 @@ static void viewCredits(GameView* view, KrvNetObject* net) {
   view->cabinets = linkedCabinets(net);
 }
 
-/* Attract mode: until a play is paid (and the trigger pressed). 1 when a play starts. */
+/* Whether the calls have failed for longer than kServerLostSeconds; `since` is when the
+   failures began (0: the last call went through). */
+static int serverLost(int failed, double* since) {
+  if (!failed) {
+    *since = 0;
+    return 0;
+  }
+  if (*since == 0) *since = now();
+  return now() - *since > kServerLostSeconds;
+}
+
+/* Attract mode: until a play is paid (and the trigger pressed). 1 when a play starts,
+   -1 when the input server is lost. */
 static int attract(const Options* o, GameView* view, KrvNetObject* net) {
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   double start = now();
   int shownCredits = -1, shownPrice = -1, shownReady = -1;
+  double failingSince = 0;
   view->mode = MODE_ATTRACT;
   view->lap = NULL;
   KrvInputSetVolumeMode(KRVVOL_ATTRACT);
   while (!closeRequested && !screenQuitRequested()) {
     takeMessages(view);
     viewCredits(view, net);
+    if (serverLost(view->credits == KRV_INPUT_CALL_FAILED, &failingSince)) {
+      screenSay("ATTRACT the input server was lost (0x%08X)", (unsigned)KrvInputLastCallError());
+      return -1;
+    }
     int ready = KrvInputSufficientCredit() == 1;
     if (view->credits != shownCredits || view->price != shownPrice || ready != shownReady) {
       screenSay("ATTRACT credits %d of %d: %s", view->credits, view->price,
@@ -252,7 +273,8 @@ static int attract(const Options* o, GameView* view, KrvNetObject* net) {
   return 0;
 }
 
-/* One lap at 60 frames a second. 1 when it ran to its end. */
+/* One lap at 60 frames a second. 1 when it ran to its end, -1 when the input server
+   was lost. */
 static int play(const Options* o, GameView* view, KrvNetObject* net, int32_t bump) {
   LapState lap;
   LapMotion motion;
@@ -263,6 +285,7 @@ static int play(const Options* o, GameView* view, KrvNetObject* net, int32_t bum
   const double scriptPerFrame = lapDuration() / o->lapSeconds / kFrameHz;
   const char* shownSegment = NULL;
   int frames = 0, washoutCalls = 0, pulses = 0;
+  double failingSince = 0;
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   while (!lap.finished) {
@@ -276,7 +299,12 @@ static int play(const Options* o, GameView* view, KrvNetObject* net, int32_t bum
     lapStep(&lap, scriptPerFrame, steer, &motion);
     if (KrvMotionSetWashoutParams(motion.angles, motion.rates, motion.accelerations) == 0) ++washoutCalls;
     if (lap.bumpDue && bump >= 0) KrvMotionPlayEffect(bump, 0.0f, 0.0f);
-    if (KrvInputPulseWatchdog() == 0) ++pulses;
+    const int pulsed = KrvInputPulseWatchdog() == 0;
+    if (pulsed) ++pulses;
+    if (serverLost(!pulsed, &failingSince)) {
+      screenSay("PLAY the input server was lost (0x%08X)", (unsigned)KrvInputLastCallError());
+      return -1;
+    }
     if (lapSegmentName(&lap) != shownSegment) {
       shownSegment = lapSegmentName(&lap);
       screenSay("PLAY %5.1f s  %-10s speed %5.1f m/s  steer %4d%s", lap.time, shownSegment, lap.speed, view->steer,
@@ -359,7 +387,10 @@ int main(int argc, char** argv) {
   GameView view = {0};
   view.volume = KrvInputGetVolume();
   int status = EXIT_NO_PLAY;
-  if (attract(&o, &view, net)) {
+  const int started = attract(&o, &view, net);
+  if (started < 0) {
+    status = EXIT_NO_INPUT;
+  } else if (started) {
     KrvInputStartPlay();
     KrvInputSetVolumeMode(KRVVOL_GAME);
     KrvInputSetWatchdogTimerTimeout(kWatchdogMs);
@@ -368,7 +399,7 @@ int main(int argc, char** argv) {
     int finished = play(&o, &view, net, bump);
     KrvMotionSettle();
     KrvInputDisableWatchdog();
-    if (finished) {
+    if (finished > 0) {
       KrvInputEndPlay();
       view.mode = MODE_OVER;
       view.lap = NULL;
@@ -376,7 +407,7 @@ int main(int argc, char** argv) {
       screenSay("GAME OVER");
       status = EXIT_PLAYED;
     } else {
-      status = EXIT_CLOSED;
+      status = finished < 0 ? EXIT_NO_INPUT : EXIT_CLOSED;
     }
   } else if (closeRequested || screenQuitRequested()) {
     status = EXIT_CLOSED;

@@ -627,6 +627,11 @@ void InputObject::pollTick() {
   }                                                     // 10
   dailyResetCheck(false);                               // 11
   vcrControl_->timerStep();                             // 12
+  // Coin and play audits a failed write kept (a full disk) go in once the store takes them.
+  if (const uint32_t now = clock_.tickMs(); now - lastAuditRetry_ >= kAuditRetryMs) {
+    lastAuditRetry_ = now;
+    writePendingAudits();
+  }
 }
 
 // ---------------------------------------------------------------- views

@@ -164,6 +164,8 @@ class InputObject {
 
   DriverPoll poll_;
   JoystickAxes axes_;
+  static constexpr uint32_t kAuditRetryMs = 5000;  // audits kept from a failed write are tried again
+  uint32_t lastAuditRetry_ = 0;
 
   // Attachment.
   std::string gameId_, appsKey_, logKey_, exePath_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "console/shell/tests/shell_world.h"
 #include "input/client/input_client.h"
 #include "platform/debug_out.h"
+#include "platform/process.h"
 
 namespace krv::console::testing {
 namespace {
@@ -193,6 +195,49 @@ TEST_F(ConsoleShell, RequestWithBitFourGivesExtendedAccessAndLeavingClearsTheReq
   EXPECT_EQ(runOpCons(), 0u);
   EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 1);
   EXPECT_EQ(selection(), "race");
+}
+
+// The input server crashes while the console is open; the next call starts it again, in
+// normal mode. The console puts it back in raw mode, so TEST, SERVICE and coins do not
+// act as in a game while the operator works (a service credit counted in the audits).
+TEST_F(ConsoleShell, InputServerStartedAgainWhileTheConsoleIsOpenIsPutBackInRawMode) {
+  writeDword(kRootKey, "RunOpCons", 0x1);
+  addGame("race");
+  input::InputClient client;
+  platform::DebugCapture capture;
+  int frame = 0, killedAt = 0, rawAgainAt = 0;
+  int firstServer = 0;
+  system.onFrame = [&](scriptedWindow& w) {
+    ++frame;
+    if (frame == 1) {
+      EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 0);
+      firstServer = static_cast<int>(readDword(kRootKey, "InputProcID", 0));
+      ASSERT_GT(firstServer, 0);
+      ASSERT_EQ(::kill(firstServer, SIGKILL), 0);
+      EXPECT_TRUE(input::testing::eventually([&] { return !platform::processAlive(firstServer); }));
+      killedAt = frame;
+    } else if (!rawAgainAt && frame > killedAt) {
+      // The test's own call may be the one that starts the server again.
+      int32_t mode = 1;
+      try {
+        mode = client.ServiceGetJoyCalibrationMode();
+      } catch (const input::CallError&) {
+      }
+      if (mode == 0) rawAgainAt = frame;
+      if (frame > 400) {
+        ADD_FAILURE() << "the server started again stays in normal mode";
+        rawAgainAt = frame;
+      }
+    }
+    if (rawAgainAt && frame == rawAgainAt + 1) w.tap(consoleKey::kUp);  // "Exit to Game"
+    if (rawAgainAt && frame == rawAgainAt + 3) w.tap(consoleKey::kRight);
+  };
+  EXPECT_EQ(run(), kExitStartSelection);
+  const int secondServer = static_cast<int>(readDword(kRootKey, "InputProcID", 0));
+  EXPECT_NE(secondServer, firstServer);
+  EXPECT_TRUE(capture.contains("raw mode again"));
+  // Leaving the console left the new server in normal mode.
+  EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 1);
 }
 
 TEST_F(ConsoleShell, CalibrationFortySixDaysOldGivesTheNoticeAndHalfScale) {

@@ -118,6 +118,21 @@ TEST(DemoGame, WithoutAPaidPlayItGivesUpAfterTheAttractTime) {
   EXPECT_EQ(readDword("Software\\Korvane\\Log\\demo", "Games", 0), 0u);
 }
 
+// The bus goes while the game waits in attract (and its servers with it): the game's
+// calls fail from then on, and it ends as without a server instead of waiting for ever.
+TEST(DemoGame, ABusLostInAttractEndsTheGameAsWithoutAServer) {
+  CabinetWorld w(kGame);
+  ASSERT_TRUE(w.busOk());
+  auto* game = w.startGame({KRV_DEMO_GAME, "--game", kGame, "--headless"});
+  ASSERT_NE(game, nullptr);
+  ASSERT_TRUE(eventually([&] { return w.said("insert coin"); })) << testkit::readFile(w.output());
+  w.stopBus();
+  auto status = game->wait(20000);
+  ASSERT_TRUE(status.has_value()) << "the game waits for ever:\n" << testkit::readFile(w.output());
+  EXPECT_EQ(*status, 1) << testkit::readFile(w.output());
+  EXPECT_TRUE(w.said("ATTRACT the input server was lost")) << testkit::readFile(w.output());
+}
+
 // Run under a private X server (demo_game_window_under_xvfb); skipped without a display.
 TEST(DemoGame, ShowsItsStateInAWindowWhenADisplayIsPresent) {
   const char* display = std::getenv("DISPLAY");

@@ -1,6 +1,10 @@
 #include "input/server/credits/coin_credits.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/settings.h"
@@ -25,16 +29,59 @@ int32_t coinCountSetting(const char* name, uint32_t fallback) { return coinCount
 
 }  // namespace
 
-void addAuditCounters(const char* key, std::initializer_list<AuditAddition> additions) {
+namespace {
+
+// Audit additions a write could not store (a full disk, a store that cannot be used):
+// the coins were credited, so they are kept and added with the next write that works.
+// One backlog for the process, as there is one store.
+using AuditAmounts = std::map<std::pair<std::string, std::string>, int64_t>;
+struct AuditBacklog {
+  std::mutex mutex;
+  AuditAmounts amounts;
+};
+AuditBacklog& backlog() {
+  static AuditBacklog b;
+  return b;
+}
+
+// Adds every amount to its counter in one transaction: all of them or none, so a crash
+// between two writes cannot leave the audits disagreeing.
+int writeAuditAmounts(const AuditAmounts& amounts) {
   std::vector<SettingsChange> changes;
-  for (const AuditAddition& a : additions) {
-    int64_t sum = int64_t{readDword(key, a.name, 0)} + std::max<int64_t>(a.amount, 0);
+  for (const auto& [where, amount] : amounts) {
+    const auto& [key, name] = where;
+    int64_t sum = int64_t{readDword(key.c_str(), name.c_str(), 0)} + amount;
     // A counter stops at its largest value.
-    changes.push_back(dwordChange(key, a.name, static_cast<uint32_t>(std::min<int64_t>(sum, UINT32_MAX))));
+    changes.push_back(dwordChange(key.c_str(), name.c_str(), static_cast<uint32_t>(std::min<int64_t>(sum, UINT32_MAX))));
   }
-  // All of them or none: a crash between two writes would leave the audits disagreeing.
-  if (int rc = applySettingsChanges(changes, nullptr); rc != kSettingsOk)
-    inputLog("Audit counters under %s not written (error %d)\n", key, rc);
+  return applySettingsChanges(changes, nullptr);
+}
+
+}  // namespace
+
+void addAuditCounters(const char* key, std::initializer_list<AuditAddition> additions) {
+  AuditBacklog& b = backlog();
+  std::lock_guard lock(b.mutex);
+  AuditAmounts amounts = b.amounts;
+  for (const AuditAddition& a : additions) amounts[{key, a.name}] += std::max<int64_t>(a.amount, 0);
+  if (int rc = writeAuditAmounts(amounts); rc != kSettingsOk) {
+    b.amounts = std::move(amounts);
+    inputLog("Audit counters under %s not written (error %d); kept to be added with the next write\n", key, rc);
+    return;
+  }
+  if (!b.amounts.empty()) inputLog("Audit counters kept from a failed write are written now\n");
+  b.amounts.clear();
+}
+
+bool writePendingAudits() {
+  AuditBacklog& b = backlog();
+  std::lock_guard lock(b.mutex);
+  if (b.amounts.empty()) return true;
+  if (writeAuditAmounts(b.amounts) != kSettingsOk) return false;
+  b.amounts.clear();
+  flushSettings();
+  inputLog("Audit counters kept from a failed write are written now\n");
+  return true;
 }
 
 void addAuditCounter(const char* key, const char* name, int64_t amount) { addAuditCounters(key, {{name, amount}}); }

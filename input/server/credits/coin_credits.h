@@ -26,7 +26,10 @@ struct AuditAddition {
   const char* name;
   int64_t amount;
 };
+// A write that fails (a full disk) keeps its amounts; they are added with the next write.
 void addAuditCounters(const char* key, std::initializer_list<AuditAddition> additions);
+// Writes the amounts kept from failed writes; true when none are left.
+bool writePendingAudits();
 
 class CoinCredits {
  public:

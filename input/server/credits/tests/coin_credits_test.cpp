@@ -2,6 +2,9 @@
 #include "input/server/credits/coin_credits.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdint>
@@ -107,6 +110,56 @@ TEST(CoinCredits, AuditCountersStopAtTheirLargestValueInsteadOfWrapping) {
   for (int i = 0; i < 20; ++i) c.coinDrop(1, 1, false);
   EXPECT_EQ(readDword(kLog, "totalCoins", 0), 0xFFFFFFFFu);
   EXPECT_EQ(readDword(kLog, "numCoin1", 0), 0xFFFFFFFFu);
+}
+
+// The store refuses writes for a while (a full disk: no file may grow). The coins are
+// credited all the same, so their audits are kept and go in with the next write that
+// works, or by writePendingAudits, never lost and never counted twice.
+TEST(CoinCredits, AuditsAFullDiskRefusedAreAddedOnceTheStoreTakesWritesAgain) {
+  testkit::TestWorld world;
+  writeDword(kLog, "numCoin1", 10);
+  testing::FakeEffects effects;
+  CoinCredits c(effects);
+  c.loadSettings(0);
+  c.setCoinMode(KRVCOIN_NORMAL);
+  struct FullDisk {
+    rlimit saved{};
+    FullDisk() {
+      std::signal(SIGXFSZ, SIG_IGN);
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit none = saved;
+      none.rlim_cur = 1;
+      setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FullDisk() { setrlimit(RLIMIT_FSIZE, &saved); }
+  };
+  {
+    FullDisk full;
+    EXPECT_TRUE(c.coinDrop(1, 2, false));
+    EXPECT_TRUE(c.coinDrop(0, 1, false));
+    EXPECT_FALSE(writePendingAudits());
+  }
+  EXPECT_EQ(c.credits(), 3) << "the coins are credited";
+  EXPECT_EQ(readDword(kLog, "numCoin1", 0), 10u) << "the disk refused them";
+  // The next coin brings the kept ones with it.
+  c.coinDrop(2, 1, false);
+  EXPECT_EQ(readDword(kLog, "numCoin1", 0), 12u);
+  EXPECT_EQ(readDword(kLog, "numCoin2", 0), 1u);
+  EXPECT_EQ(readDword(kLog, "totalCoins", 0), 3u);
+  EXPECT_EQ(readDword(kLog, "serviceCoins", 0), 1u);
+  EXPECT_TRUE(writePendingAudits());
+  EXPECT_EQ(readDword(kLog, "numCoin1", 0), 12u) << "counted once";
+  // Kept from a refused play, written by the retry alone.
+  writeDword(kRootKey, "CoinsPerPlay", 1);
+  c.setCoinMode(KRVCOIN_NORMAL);
+  {
+    FullDisk full;
+    EXPECT_TRUE(c.deductPlay(kGameLog));
+  }
+  EXPECT_EQ(readDword(kGameLog, "Games", 0), 0u);
+  EXPECT_TRUE(writePendingAudits());
+  EXPECT_EQ(readDword(kGameLog, "Games", 0), 1u);
+  EXPECT_EQ(readDword(kGameLog, "Coins", 0), 1u);
 }
 
 TEST(CoinCredits, CoinAndPlayAuditsAgreeWhereverTheWriterIsKilled) {
