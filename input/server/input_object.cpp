@@ -391,6 +391,9 @@ int32_t InputObject::ServiceSetJoyCalibrationMode(int32_t mode) {
     volume_.setDirection(0);
     soak_.setOn(false);
     axes_.resetOutputRanges(poll_.boundRecord());
+    // The console has the cabinet now: a game's watchdog left armed (the game crashed or
+    // was killed) must not reset the cabinet under the operator.
+    watchdog_->disable();
     normalMode_ = 0;
   } else {
     bool wasRaw = normalMode_ == 0;

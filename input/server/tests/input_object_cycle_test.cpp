@@ -358,6 +358,28 @@ TEST_F(InputObjectCycleTest, AnOperatorRequestDisarmsTheClosedGamesWatchdog) {
   EXPECT_EQ(readSetting(kRootKey, "ResetCoins", nullptr, nullptr), kSettingsNotFound);
 }
 
+// A killed game leaves its watchdog armed; the console's raw mode stops it, so it never
+// resets the cabinet under the operator. A game attached afterwards is watched again.
+TEST_F(InputObjectCycleTest, RawModeStopsAWatchdogLeftArmedByADeadGame) {
+  start();
+  input->Attach("jet", 0, 0, 777);
+  input->SetWatchdogTimerTimeout(1000);
+  platform::DebugCapture capture;
+  input->ServiceSetJoyCalibrationMode(0);
+  clock.advanceMs(10000);
+  EXPECT_EQ(answer.warnings, 0);
+  EXPECT_FALSE(capture.contains("Watchdog Reset"));
+  EXPECT_EQ(readDword(kGameLog, "Resets", 0), 0u);
+  EXPECT_EQ(input->ServiceGetJoyCalibrationMode(), 0);
+
+  input->ServiceSetJoyCalibrationMode(1);
+  input->Attach("jet", 0, 0, 777);
+  input->SetWatchdogTimerTimeout(1000);
+  clock.advanceMs(2000);
+  EXPECT_EQ(answer.warnings, 1) << "a game that stops pulsing still expires";
+  EXPECT_EQ(readDword(kGameLog, "Resets", 0), 1u);
+}
+
 // On the real clock the expiry runs on its own thread. The server may end while it waits
 // for the game's answer: the object then waits for the expiry, which still resets.
 TEST_F(InputObjectCycleTest, DestroyingTheObjectDuringAnExpiryLetsTheResetFinish) {

@@ -3,6 +3,8 @@
 // makes the game's calls on its behalf.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <thread>
 
@@ -79,6 +81,33 @@ TEST(WatchdogThroughTheServer, AGameThatAnswersTheWarningKeepsRunning) {
   EXPECT_EQ(client.ServiceGetAttach(), "jet");
   platform::terminateProcess(game->pid());
   game->wait(5000);
+}
+
+// A game armed its watchdog and was killed (SIGKILL, a crash); the start-up procedure
+// then opens the console, which puts raw mode. The dead game's watchdog must not expire
+// under the operator: no reset counted, no reset requested, raw mode kept.
+TEST(WatchdogThroughTheServer, AKilledGamesWatchdogDoesNotExpireOnceTheConsoleHasTheCabinet) {
+  BusWorld w;
+  ASSERT_TRUE(w.busOk());
+  w.addGame("jet");
+  const std::string marker = w.world().path("armed");
+  std::string error;
+  // 1000 ms: the first period end only clears the pulsed flag, so the earliest expiry is
+  // 2000 ms after arming, well after the console below has set raw mode.
+  auto game = platform::ChildProcess::start({KRV_GAME_STUB, "jet", marker, "1000"}, &error);
+  ASSERT_NE(game, nullptr) << error;
+  ASSERT_TRUE(testing::eventually([&] { return access(marker.c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(platform::terminateProcess(game->pid()));
+  ASSERT_EQ(game->wait(5000), 128 + SIGKILL);
+
+  InputClient console;
+  console.ServiceSetJoyCalibrationMode(0);
+  // Unfixed, the expiry counts the reset about 2.5 s after arming.
+  EXPECT_FALSE(testing::eventually([] { return readDword(kGameLog, "Resets", 0) != 0; }, 4000))
+      << "the dead game's watchdog expired under the console";
+  EXPECT_EQ(readSetting(kRootKey, "ShellState", nullptr, nullptr), kSettingsNotFound);
+  EXPECT_EQ(readSetting(kRootKey, "ResetTime", nullptr, nullptr), kSettingsNotFound);
+  EXPECT_EQ(console.ServiceGetJoyCalibrationMode(), 0) << "the console keeps the cabinet";
 }
 
 }  // namespace
