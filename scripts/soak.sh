@@ -667,6 +667,12 @@ declare -A expected=(
 for name in "${!expected[@]}"; do
   [ "${expected[$name]}" = "${stored[$name]}" ] || problem "$name: the ledger has ${expected[$name]}, the store ${stored[$name]}"
 done
+# A sanitizer build keeps freed memory in quarantine, so its growth says nothing there: the
+# test suite's sanitizer pass sets KRV_SOAK_MEMORY_CHECK=0.
+if [ "${KRV_SOAK_MEMORY_CHECK:-1}" = 0 ]; then
+  echo "  memory growth not judged (KRV_SOAK_MEMORY_CHECK=0)" | tee -a "$log"
+  rss_first=()
+fi
 for key in "${!rss_first[@]}"; do
   [ $(( rss_last_at[$key] - rss_first_at[$key] )) -ge 30000 ] || continue
   first=${rss_first[$key]} last=${rss_last[$key]}
