@@ -533,8 +533,8 @@ chaos_point() {
            fault "signals to krvdemogame ($pids) while it plays: STOP/CONT x20, WINCH, URG, CHLD, CONT"
            for pid in $pids; do
              ours "$pid" || continue
-             for i in $(seq 20); do kill -STOP "$pid" 2>/dev/null; sleep 0.02; kill -CONT "$pid" 2>/dev/null; sleep 0.03; done
-             for i in WINCH URG CHLD CONT WINCH; do kill "-$i" "$pid" 2>/dev/null; sleep 0.05; done
+             for i in $(seq 20); do ours "$pid" || break; kill -STOP "$pid" 2>/dev/null; sleep 0.02; kill -CONT "$pid" 2>/dev/null; sleep 0.03; done
+             for i in WINCH URG CHLD CONT WINCH; do ours "$pid" || break; kill "-$i" "$pid" 2>/dev/null; sleep 0.05; done
            done
            fault_count "game-signals"
            add "expect state GAME within 5"; add "expect credits $credits within 5"; play "after-game-signals" ;;

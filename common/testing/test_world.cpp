@@ -1,6 +1,7 @@
 #include "common/testing/test_world.h"
 
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +256,18 @@ int runInChildProcess(const std::function<int()>& body) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+bool isOwnProcess(int pid) {
+  const char* events = std::getenv("KRV_EVENTS");
+  if (pid <= 0 || pid == int(getpid()) || !events || !*events) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string wanted = std::string("KRV_EVENTS=") + events;
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (entry == wanted) return true;
+  return false;
+}
+
+int signalOwnProcess(int pid, int signal) { return isOwnProcess(pid) ? ::kill(pid, signal) : -1; }
 
 std::string buildBinDir() { return KRV_BUILD_BIN_DIR; }
 std::string buildLibDir() { return KRV_BUILD_LIB_DIR; }

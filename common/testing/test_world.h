@@ -73,6 +73,13 @@ int threadCount();
 int runInChildProcess(const std::function<int()>& body);
 
 // Folder of the build tree's binaries and plug-ins (set by the build).
+// True when `pid` is one of this test's own processes: it carries this process's
+// KRV_EVENTS in its environment, as the private bus and every server it started do. A pid
+// read from the store (InputProcID, MotionProcID) is checked with it before it is signalled.
+bool isOwnProcess(int pid);
+// Sends `signal` to `pid` only when isOwnProcess(pid); -1 (nothing sent) otherwise.
+int signalOwnProcess(int pid, int signal);
+
 std::string buildBinDir();
 std::string buildLibDir();
 

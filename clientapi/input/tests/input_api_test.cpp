@@ -208,10 +208,10 @@ TEST_F(InputApiOnBus, ServerKilledDuringACallGivesTheFailureResultAndTheNextServ
   int pid = static_cast<int>(krv::readDword(krv::kRootKey, "InputProcID", 0));
   ASSERT_GT(pid, 0);
   // Stopped, the server holds the call unanswered until it is killed.
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(krv::testkit::signalOwnProcess(pid, SIGSTOP), 0) << "the server of this test's own bus";
   std::thread killer([pid] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(pid, SIGKILL);
+    krv::testkit::signalOwnProcess(pid, SIGKILL);
   });
   int32_t during = KrvInputNumCoins();
   killer.join();

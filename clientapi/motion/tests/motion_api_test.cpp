@@ -45,10 +45,10 @@ class MotionApiOnBus : public ::testing::Test {
 class KillDuringCall {
  public:
   explicit KillDuringCall(int pid) : pid_(pid) {
-    EXPECT_EQ(kill(pid, SIGSTOP), 0);
+    EXPECT_EQ(krv::testkit::signalOwnProcess(pid, SIGSTOP), 0) << "the server of this test's own bus";
     killer_ = std::thread([pid] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      kill(pid, SIGKILL);
+      krv::testkit::signalOwnProcess(pid, SIGKILL);
     });
   }
   ~KillDuringCall() { killer_.join(); }
@@ -285,14 +285,14 @@ TEST_F(MotionApiOnBus, AHungServerGivesTheTimeoutCode) {
   const int pid = int(krv::readDword(krv::kRootKey, "MotionProcID", 0));
   ASSERT_GT(pid, 0);
   game.setCallTimeout(std::chrono::milliseconds(300));
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(krv::testkit::signalOwnProcess(pid, SIGSTOP), 0) << "the server of this test's own bus";
   int32_t code = 0;
   try {
     game.GetLastError();
   } catch (const krv::motion::CallError& e) {
     code = e.code();
   }
-  kill(pid, SIGCONT);
+  krv::testkit::signalOwnProcess(pid, SIGCONT);
   EXPECT_EQ(code, KRV_MOTION_E_TIMEOUT);
   EXPECT_NO_THROW(game.GetLastError()) << "the server answers again once it runs";
 }

@@ -213,7 +213,7 @@ TEST_F(ConsoleShell, InputServerStartedAgainWhileTheConsoleIsOpenIsPutBackInRawM
       EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 0);
       firstServer = static_cast<int>(readDword(kRootKey, "InputProcID", 0));
       ASSERT_GT(firstServer, 0);
-      ASSERT_EQ(::kill(firstServer, SIGKILL), 0);
+      ASSERT_EQ(testkit::signalOwnProcess(firstServer, SIGKILL), 0) << "the server of this test's own bus";
       EXPECT_TRUE(input::testing::eventually([&] { return !platform::processAlive(firstServer); }));
       killedAt = frame;
     } else if (!rawAgainAt && frame > killedAt) {
