@@ -543,20 +543,15 @@ void consoleShell::drainWindowSystemMessages() {
 }
 
 void consoleShell::drawFailure(const char* message) {
-  Display& display = window_->display();
-  display.clear(kBlack);
-  DrawContext* dc = nullptr;
-  if (!display.beginDraw(dc)) return;
-  if (!pressTestFont_) pressTestFont_ = std::make_unique<Font>(kPressTestFont);
-  dc->setFont(pressTestFont_.get());
-  dc->setTextColor(kPressTestColor);
-  dc->setBackColor(kBlack);
-  dc->setBackgroundMode(BackgroundMode::kOpaque);
-  dc->drawText(message, kFailureBox, kTextCenter | kTextWordBreak);
-  display.endDraw(dc);
+  drawScreenText(message, kFailureBox, kTextCenter | kTextWordBreak);
 }
 
 void consoleShell::drawPressTest() {
+  drawScreenText(kPressTestText, kPressTestBox, kTextCenter | kTextVCenter | kTextSingleLine);
+}
+
+// One text on a black screen in the press-test screen's font and colour.
+void consoleShell::drawScreenText(const char* text, const Rect& box, uint32_t format) {
   Display& display = window_->display();
   display.clear(kBlack);
   DrawContext* dc = nullptr;
@@ -566,7 +561,7 @@ void consoleShell::drawPressTest() {
   dc->setTextColor(kPressTestColor);
   dc->setBackColor(kBlack);
   dc->setBackgroundMode(BackgroundMode::kOpaque);
-  dc->drawText(kPressTestText, kPressTestBox, kTextCenter | kTextVCenter | kTextSingleLine);
+  dc->drawText(text, box, format);
   display.endDraw(dc);
 }
 

@@ -184,6 +184,7 @@ class consoleShell {
   void handleKey(const windowEvent& event);
   void drawPressTest();
   void drawFailure(const char* message);
+  void drawScreenText(const char* text, const Rect& box, unsigned format);
   void endPressTest();
   void drainWindowSystemMessages();
   void waitUntilSincePressTest(uint32_t ms);
