@@ -368,13 +368,13 @@ TEST(FleetOnPrometheus, CoinsAndPlaysOfEveryCabinetAddUpAndACabinetGoingDownRais
   }
 
   // Coins through each driver. The first round: cabinet n gets n pulses on mechanism 1 and
-  // one on mechanism 2; further rounds (for a graph) a few more each.
+  // one on mechanism 2; further rounds (for a graph) more on the higher cabinets.
   const int rounds = std::max(1, envNumber("KRV_FLEET_ROUNDS", 1));
   int inserted = 0;
   for (int r = 0; r < rounds; ++r) {
     if (r > 0) std::this_thread::sleep_for(std::chrono::seconds(5));
     for (Cabinet& c : cabinets) {
-      const int one = r == 0 ? c.id : (c.id * 3 + r) % 5, two = r == 0 ? 1 : (c.id + r) % 2;
+      const int one = r == 0 ? c.id : c.id * (r % 3 == 0 ? 2 : 1) / 2, two = r == 0 ? 1 : (c.id + r) % 2;
       c.board.coinCount[0] += one;
       c.board.coinCount[1] += two;
       c.writeBoard();
