@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run on a fresh
 # Debian 12 machine. This is the only place the package list lives.
+#   --docs  also the packages that only remake the README's pictures (chromium, for
+#           scripts/fleet-screenshot.sh); CI's normal install leaves them out
 set -euo pipefail
+
+docs=0
+for arg in "$@"; do
+  case "$arg" in
+    --docs) docs=1 ;;
+    *) echo "usage: install-deps.sh [--docs]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   # toolchain and build
@@ -37,6 +47,10 @@ packages=(
   # fleet view: the exporter's HTTP server and text format; Prometheus and promtool for its tests
   libmicrohttpd-dev prometheus-cpp-dev prometheus
 )
+if [ "$docs" -eq 1 ]; then
+  # the fleet graph's screenshot: Prometheus's graph page taken by headless chromium
+  packages+=(chromium)
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo

@@ -1,23 +1,37 @@
 // A fleet on one machine: eight cabinets, each with its own settings store, event
-// namespace, private bus, input server on the scripted test driver and exporter on
-// loopback, scraped by a real Prometheus server (Debian's package) with the shipped alert
-// rules. Coins go in through each cabinet's driver; Prometheus's query API must then sum
-// exactly those coins, and the cabinet-down alert must fire for a cabinet whose exporter
-// stops. Skipped where prometheus cannot run.
+// namespace, private bus, input server on the scripted test driver and exporter, scraped
+// by a real Prometheus server (Debian's package) with the shipped alert rules. As root the
+// cabinets sit in network namespaces (the link tests' lab), each exporter on its own
+// address, and Prometheus in a ninth namespace scrapes them across the lab's bridge;
+// elsewhere the same fleet runs on loopback (the test says which). Coins go in through
+// each cabinet's driver and the demo game takes plays on some cabinets; Prometheus's query
+// API must then count exactly those coins and plays, and the cabinet-down alert must fire
+// for a cabinet whose exporter stops. Skipped where prometheus cannot run.
+//
+// KRV_FLEET_LOOPBACK=1 runs the loopback form as root too.
+// For the README's picture (scripts/fleet-screenshot.sh): KRV_FLEET_ROUNDS inserts the
+// coins in that many rounds 5 s apart, and KRV_FLEET_HOLD names a file the test writes
+// with Prometheus's place once the figures are in, then waits (up to 10 min) until that
+// file is removed before it takes a cabinet down.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,12 +40,16 @@
 
 #include "common/testing/test_world.h"
 #include "input/drivers/input_driver.h"
+#include "link/tests/netns_lab.h"
 #include "platform/process.h"
 
 namespace krv::exporter {
 namespace {
 
 constexpr int kCabinets = 8;
+constexpr int kOperator = kCabinets + 1;  // where Prometheus runs
+constexpr uint16_t kPrometheusPort = 9090;  // in the operator's namespace
+constexpr int kPrice = 2;                  // coins per play
 using Clock = std::chrono::steady_clock;
 
 std::string readFile(const std::string& path) {
@@ -63,26 +81,37 @@ uint16_t freePort() {
   return ntohs(a.sin_port);
 }
 
-std::string httpGet(uint16_t port, const std::string& target) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+// GET `target` from host:port, connecting from inside network namespace `ns` (a thread
+// of its own joins it) or from this one when `ns` is empty.
+std::string httpGet(const std::string& ns, const std::string& host, uint16_t port, const std::string& target) {
   std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buf[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) break;
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      reply.append(buf, size_t(n));
+  std::thread t([&] {
+    if (!ns.empty()) {
+      const int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      const bool joined = nsFd >= 0 && setns(nsFd, CLONE_NEWNET) == 0;
+      if (nsFd >= 0) close(nsFd);
+      if (!joined) return;
     }
-  }
-  close(fd);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char buf[4096];
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        reply.append(buf, size_t(n));
+      }
+    }
+    close(fd);
+  });
+  t.join();
   return reply;
 }
 
@@ -113,6 +142,8 @@ class Background {
   }
   ~Background() { stop(); }
   bool running() { return child_ && !child_->wait(0).has_value(); }
+  // Its exit status once it ended within `ms`.
+  std::optional<int> finish(int ms) { return child_ ? child_->wait(ms) : std::nullopt; }
   void stop() {
     if (!child_) return;
     if (!child_->wait(0).has_value()) {
@@ -129,13 +160,87 @@ class Background {
   std::unique_ptr<platform::ChildProcess> child_;
 };
 
+// Where the fleet runs. As root: the link tests' lab, one network namespace per cabinet
+// (10.77.0.<n>) and one for the operator's Prometheus (10.77.0.9), joined by a bridge;
+// each process is started inside its namespace. Elsewhere: every process on this
+// machine's loopback. The rest of the test is the same for both.
+class FleetRig {
+ public:
+  // KRV_FLEET_LOOPBACK=1 asks for the loopback form where the lab could be made.
+  FleetRig() {
+    if (const char* loopback = std::getenv("KRV_FLEET_LOOPBACK"); loopback && std::string(loopback) == "1") {
+      why_ = "asked for by KRV_FLEET_LOOPBACK=1";
+      return;
+    }
+    lab_ = std::make_unique<link::lab::NetnsLab>(kOperator);
+    if (!lab_->available()) {
+      why_ = lab_->reason();
+      lab_.reset();
+    }
+  }
+  ~FleetRig() {
+    for (auto& b : background_) b.reset();
+    lab_.reset();  // ends what still runs in the namespaces and removes them
+  }
+
+  bool namespaces() const { return lab_ != nullptr; }
+  const std::string& whyLoopback() const { return why_; }
+  // The namespace of cabinet `where` (or the operator's); "" on loopback.
+  std::string namespaceOf(int where) const { return lab_ ? lab_->namespaceName(where) : ""; }
+  // The address a cabinet's exporter (or the operator's Prometheus) listens on.
+  std::string address(int where) const { return lab_ ? "10.77.0." + std::to_string(where) : "127.0.0.1"; }
+
+  // Runs `command` (a shell line) with `env` in `where`'s namespace, output to `log`.
+  int start(int where, const std::vector<std::string>& env, const std::string& command, const std::string& log) {
+    if (!lab_) {
+      background_.push_back(std::make_unique<Background>(env, command, log));
+      return int(background_.size()) - 1;
+    }
+    std::string line = "exec env";
+    for (const std::string& e : env) line += " '" + e + "'";
+    line += " " + command + " > '" + log + "' 2>&1";
+    return lab_->start(where, "/bin/sh", {"-c", line});
+  }
+  // Its exit status once it ended within `ms`.
+  std::optional<int> finish(int h, int ms) {
+    if (!lab_) return background_[size_t(h)]->finish(ms);
+    const int pid = lab_->process(h).pid;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      siginfo_t info{};
+      // WNOWAIT: the lab reaps its own processes (and records the status).
+      if (pid <= 0 || waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) break;
+      if (Clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    lab_->terminate(h);  // an ended process: only reaped
+    return lab_->process(h).exitCode;
+  }
+  void stop(int h) {
+    if (lab_)
+      lab_->terminate(h);
+    else
+      background_[size_t(h)]->stop();
+  }
+  std::string get(int from, const std::string& host, uint16_t port, const std::string& target) const {
+    return httpGet(namespaceOf(from), host, port, target);
+  }
+
+ private:
+  std::unique_ptr<link::lab::NetnsLab> lab_;
+  std::string why_;
+  std::vector<std::unique_ptr<Background>> background_;
+};
+
 struct Cabinet {
   int id = 0;
   std::string dir, events;
   std::vector<std::string> env;
   input::InputState board{};
-  std::unique_ptr<Background> bus, input, exporter;
+  int bus = -1, input = -1, exporter = -1;
+  std::string address;
   uint16_t port = 0;
+  int coins = 0, plays = 0;
 
   void writeBoard() {
     const std::string path = dir + "/input.state", tmp = path + ".tmp";
@@ -144,26 +249,51 @@ struct Cabinet {
   }
 };
 
-// Prometheus's answer to an instant query: the first sample's value, or "" when none.
-std::string queryValue(uint16_t port, const std::string& query) {
-  const std::string reply = httpGet(port, "/api/v1/query?query=" + urlEncode(query));
-  std::smatch m;
-  static const std::regex value(R"re("value":\[[0-9.e+]+,"([^"]*)"\])re");
-  return std::regex_search(reply, m, value) ? m[1].str() : "";
+// The operator's Prometheus, asked from where it runs.
+class PrometheusApi {
+ public:
+  PrometheusApi(const FleetRig& rig, uint16_t port) : rig_(rig), port_(port) {}
+  std::string get(const std::string& target) const { return rig_.get(kOperator, "127.0.0.1", port_, target); }
+  // The answer to an instant query: the first sample's value, or "" when none.
+  std::string value(const std::string& query) const {
+    const std::string reply = get("/api/v1/query?query=" + urlEncode(query));
+    std::smatch m;
+    static const std::regex value(R"re("value":\[[0-9.e+]+,"([^"]*)"\])re");
+    return std::regex_search(reply, m, value) ? m[1].str() : "";
+  }
+  bool becomes(const std::string& query, const std::string& expected, int seconds) const {
+    return waitUntil([&] { return value(query) == expected; }, seconds);
+  }
+
+ private:
+  const FleetRig& rig_;
+  uint16_t port_;
+};
+
+int envNumber(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
 }
 
-TEST(FleetOnPrometheus, CoinsOfEveryCabinetSumUpAndACabinetGoingDownRaisesTheAlert) {
+TEST(FleetOnPrometheus, CoinsAndPlaysOfEveryCabinetAddUpAndACabinetGoingDownRaisesTheAlert) {
   std::string error;
   {
     auto probe = platform::ChildProcess::start({"/bin/sh", "-c", "prometheus --version > /dev/null 2>&1"}, &error);
     if (!probe || probe->wait(20000).value_or(1) != 0) GTEST_SKIP() << "skipped: prometheus cannot run here";
   }
   testkit::TestWorld world;
+  FleetRig rig;
+  if (rig.namespaces())
+    std::printf("fleet in network namespaces: cabinets at 10.77.0.1-%d, Prometheus at 10.77.0.%d\n", kCabinets, kOperator);
+  else
+    std::printf("the fleet runs on loopback: %s\n", rig.whyLoopback().c_str());
+  RecordProperty("fleet_network", rig.namespaces() ? "namespaces" : "loopback");
   const auto started = Clock::now();
   std::vector<Cabinet> cabinets(kCabinets);
   for (int i = 0; i < kCabinets; ++i) {
     Cabinet& c = cabinets[size_t(i)];
     c.id = i + 1;
+    c.address = rig.address(c.id);
     c.dir = world.path("cab" + std::to_string(c.id));
     std::filesystem::create_directories(c.dir);
     c.events = "/krv-fleet-" + std::to_string(getpid()) + "-" + std::to_string(c.id);
@@ -173,12 +303,16 @@ TEST(FleetOnPrometheus, CoinsOfEveryCabinetSumUpAndACabinetGoingDownRaisesTheAle
         << "<busconfig><type>session</type><listen>unix:path=" << c.dir << "/bus</listen><auth>EXTERNAL</auth>"
         << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
         << "<allow own=\"*\"/></policy></busconfig>\n";
+    // In namespaces every exporter has the default port on its cabinet's address; on
+    // loopback they share 127.0.0.1 and each takes a port the system picks.
     std::ofstream(c.dir + "/cabinet.reg")
         << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Korvane]\n"
         << "\"InputLib\"=\"" << KRV_IN_TEST << "\"\n\"CabinetID\"=dword:" << std::hex << c.id << std::dec << "\n"
-        << "\"KrvNetInterface\"=\"192.0.2.77\"\n\n[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Exporter]\n"
-        << "\"Enabled\"=dword:00000001\n\"Address\"=\"127.0.0.1\"\n\"Port\"=dword:00000000\n"
-        << "\"Name\"=\"row-" << c.id << "\"\n";
+        << "\"CoinsPerPlay\"=dword:" << kPrice << "\n\"KrvNetInterface\"=\"192.0.2.77\"\n\n"
+        << "[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Apps\\race]\n\"launchGame\"=\"" KRVDEMOGAME_PATH "\"\n\n"
+        << "[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Exporter]\n"
+        << "\"Enabled\"=dword:00000001\n\"Address\"=\"" << c.address << "\"\n\"Port\"=dword:"
+        << (rig.namespaces() ? "00002695" : "00000000") << "\n\"Name\"=\"row-" << c.id << "\"\n";
     auto import = platform::ChildProcess::start(
         {"/bin/sh", "-c", "exec env '" + c.env[0] + "' " KRVREG_PATH " import '" + c.dir + "/cabinet.reg'"}, &error);
     ASSERT_TRUE(import && import->wait(20000).value_or(1) == 0) << "cabinet " << c.id << ": import failed " << error;
@@ -189,21 +323,22 @@ TEST(FleetOnPrometheus, CoinsOfEveryCabinetSumUpAndACabinetGoingDownRaisesTheAle
     c.board.numOpSwitches = 4;
     c.board.numCoinMechs = 2;
     c.writeBoard();
-    c.bus = std::make_unique<Background>(c.env, "dbus-daemon --nofork --nopidfile --config-file='" + c.dir + "/bus.conf'",
-                                         c.dir + "/bus.log");
+    c.bus = rig.start(c.id, c.env, "dbus-daemon --nofork --nopidfile --config-file='" + c.dir + "/bus.conf'",
+                      c.dir + "/bus.log");
   }
   for (Cabinet& c : cabinets) {
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(c.dir + "/bus"); }, 10)) << readFile(c.dir + "/bus.log");
-    c.input = std::make_unique<Background>(c.env, KRVINPUT_PATH, c.dir + "/input.log");
-    c.exporter = std::make_unique<Background>(c.env, KRVEXPORTER_PATH, c.dir + "/exporter.log");
+    c.input = rig.start(c.id, c.env, KRVINPUT_PATH, c.dir + "/input.log");
+    c.exporter = rig.start(c.id, c.env, KRVEXPORTER_PATH, c.dir + "/exporter.log");
   }
-  static const std::regex listening(R"(listening on 127\.0\.0\.1:([0-9]+))");
+  static const std::regex listening(R"(listening on ([0-9.]+):([0-9]+))");
   for (Cabinet& c : cabinets) {
     std::smatch m;
     std::string log;
     ASSERT_TRUE(waitUntil([&] { return std::regex_search(log = readFile(c.dir + "/exporter.log"), m, listening); }, 10))
         << "cabinet " << c.id << ":\n" << log;
-    c.port = uint16_t(std::stoi(m[1].str()));
+    ASSERT_EQ(m[1].str(), c.address) << log;
+    c.port = uint16_t(std::stoi(m[2].str()));
   }
 
   // The operator's server: the shipped rules, with their waits cut to seconds.
@@ -213,44 +348,105 @@ TEST(FleetOnPrometheus, CoinsOfEveryCabinetSumUpAndACabinetGoingDownRaisesTheAle
   std::ofstream config(world.path("prometheus.yml"));
   config << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nrule_files:\n  - korvane-alerts.yml\n"
          << "scrape_configs:\n  - job_name: korvane\n    static_configs:\n      - targets:\n";
-  for (const Cabinet& c : cabinets) config << "          - 127.0.0.1:" << c.port << "\n";
+  for (const Cabinet& c : cabinets) config << "          - " << c.address << ":" << c.port << "\n";
   config.close();
-  const uint16_t promPort = freePort();
-  Background prometheus({}, "prometheus --config.file='" + world.path("prometheus.yml") + "' --storage.tsdb.path='" +
-                                world.path("tsdb") + "' --web.listen-address=127.0.0.1:" + std::to_string(promPort),
-                        world.path("prometheus.log"));
-  ASSERT_TRUE(waitUntil([&] { return queryValue(promPort, "count(korvane_input_server_up == 1)") == "8"; }, 60))
-      << "not every cabinet is scraped with its input server up:\n" << httpGet(promPort, "/api/v1/targets") << "\n"
+  const uint16_t promPort = rig.namespaces() ? kPrometheusPort : freePort();
+  const int prometheus = rig.start(kOperator, {},
+                                   "prometheus --config.file='" + world.path("prometheus.yml") + "' --storage.tsdb.path='" +
+                                       world.path("tsdb") + "' --web.listen-address=127.0.0.1:" + std::to_string(promPort),
+                                   world.path("prometheus.log"));
+  const PrometheusApi api(rig, promPort);
+  ASSERT_TRUE(api.becomes("count(korvane_input_server_up == 1)", "8", 60))
+      << "not every cabinet is scraped with its input server up:\n" << api.get("/api/v1/targets") << "\n"
       << readFile(world.path("prometheus.log")).substr(0, 4000);
-
-  // Coins through each driver: cabinet n gets n pulses on mechanism 1 and one on mechanism 2.
-  int inserted = 0;
-  for (Cabinet& c : cabinets) {
-    c.board.coinCount[0] += c.id;
-    c.board.coinCount[1] += 1;
-    c.writeBoard();
-    inserted += c.id + 1;
+  // Each cabinet answers at its own address with its own ID.
+  for (const Cabinet& c : cabinets) {
+    const std::string instance = c.address + ":" + std::to_string(c.port);
+    EXPECT_EQ(api.value("korvane_input_server_up{instance=\"" + instance + "\",cabinet=\"" + std::to_string(c.id) + "\"}"), "1")
+        << instance;
   }
-  EXPECT_TRUE(waitUntil([&] { return queryValue(promPort, "sum(korvane_coins_total)") == std::to_string(inserted); }, 30))
-      << "sum(korvane_coins_total) = " << queryValue(promPort, "sum(korvane_coins_total)") << ", inserted " << inserted;
-  EXPECT_EQ(queryValue(promPort, "korvane_coins_total{cabinet=\"5\",cabinet_name=\"row-5\",mechanism=\"1\"}"), "5");
-  EXPECT_EQ(queryValue(promPort, "sum(korvane_credits)"), std::to_string(inserted));
+
+  // Coins through each driver. The first round: cabinet n gets n pulses on mechanism 1 and
+  // one on mechanism 2; further rounds (for a graph) more on the higher cabinets.
+  const int rounds = std::max(1, envNumber("KRV_FLEET_ROUNDS", 1));
+  int inserted = 0;
+  for (int r = 0; r < rounds; ++r) {
+    if (r > 0) std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (Cabinet& c : cabinets) {
+      const int one = r == 0 ? c.id : c.id * (r % 3 == 0 ? 2 : 1) / 2, two = r == 0 ? 1 : (c.id + r) % 2;
+      c.board.coinCount[0] += one;
+      c.board.coinCount[1] += two;
+      c.writeBoard();
+      c.coins += one + two;
+      inserted += one + two;
+    }
+  }
+  EXPECT_TRUE(api.becomes("sum(korvane_coins_total)", std::to_string(inserted), 30))
+      << "sum(korvane_coins_total) = " << api.value("sum(korvane_coins_total)") << ", inserted " << inserted;
+  EXPECT_EQ(api.value("sum(korvane_coins_total{cabinet=\"5\",cabinet_name=\"row-5\"})"), std::to_string(cabinets[4].coins));
+  EXPECT_EQ(api.value("sum(korvane_credits)"), std::to_string(inserted));
+
+  // Plays: on every other cabinet the demo game takes plays, one a run (cabinet 2n takes
+  // n), each paid from the credits through DeductPlay.
+  int taken = 0;
+  for (int play = 1; play <= kCabinets / 2; ++play) {
+    std::vector<std::pair<Cabinet*, int>> games;
+    for (Cabinet& c : cabinets)
+      if (c.id % 2 == 0 && play <= c.id / 2)
+        games.emplace_back(&c, rig.start(c.id, c.env,
+                                         KRVDEMOGAME_PATH " --game race --auto-start --headless --lap-seconds 0.5"
+                                                          " --attract-seconds 20",
+                                         c.dir + "/game" + std::to_string(play) + ".log"));
+    for (auto& [c, game] : games) {
+      const std::optional<int> status = rig.finish(game, 40000);
+      EXPECT_EQ(status, std::optional<int>(0)) << "cabinet " << c->id << ", play " << play << ":\n"
+                                               << readFile(c->dir + "/game" + std::to_string(play) + ".log");
+      if (status == 0) {
+        ++c->plays;
+        ++taken;
+      }
+    }
+  }
+  EXPECT_EQ(taken, 1 + 2 + 3 + 4);
+  EXPECT_TRUE(api.becomes("sum(korvane_game_plays_total{game=\"race\"})", std::to_string(taken), 30))
+      << "plays counted " << api.value("sum(korvane_game_plays_total)") << ", taken " << taken;
+  EXPECT_EQ(api.value("korvane_game_plays_total{cabinet=\"8\",game=\"race\"}"), std::to_string(cabinets[7].plays));
+  EXPECT_EQ(api.value("count(korvane_game_plays_total)"), std::to_string(kCabinets / 2)) << "only the cabinets that played";
+  EXPECT_EQ(api.value("sum(korvane_game_coins_total)"), std::to_string(kPrice * taken));
+  EXPECT_TRUE(api.becomes("sum(korvane_credits)", std::to_string(inserted - kPrice * taken), 10))
+      << "credits left " << api.value("sum(korvane_credits)");
+  EXPECT_EQ(api.value("sum(korvane_coins_total)"), std::to_string(inserted)) << "plays take credits, not coins";
+
+  if (const char* hold = std::getenv("KRV_FLEET_HOLD"); hold && *hold) {
+    const std::string tmp = std::string(hold) + ".tmp";
+    std::ofstream(tmp) << "namespace=" << rig.namespaceOf(kOperator) << "\nurl=http://127.0.0.1:" << promPort << "\n";
+    std::rename(tmp.c_str(), hold);
+    std::printf("Prometheus held up (remove %s to go on)\n", hold);
+    std::fflush(stdout);
+    waitUntil([&] { return !std::filesystem::exists(hold); }, 600);
+  }
 
   // Cabinet 3's exporter stops: the cabinet-down alert fires for it, and only for it.
-  const std::string down = "127.0.0.1:" + std::to_string(cabinets[2].port);
-  cabinets[2].exporter->stop();
-  EXPECT_TRUE(waitUntil([&] {
-    return queryValue(promPort, "ALERTS{alertname=\"KorvaneCabinetDown\",alertstate=\"firing\",instance=\"" + down + "\"}") == "1";
-  }, 30)) << httpGet(promPort, "/api/v1/alerts");
-  EXPECT_EQ(queryValue(promPort, "count(ALERTS{alertname=\"KorvaneCabinetDown\"})"), "1");
-  std::printf("fleet of %d cabinets: %.1f s from the first start to the alert\n", kCabinets,
+  const std::string down = cabinets[2].address + ":" + std::to_string(cabinets[2].port);
+  rig.stop(cabinets[2].exporter);
+  EXPECT_TRUE(api.becomes("ALERTS{alertname=\"KorvaneCabinetDown\",alertstate=\"firing\",instance=\"" + down + "\"}", "1", 30))
+      << api.get("/api/v1/alerts");
+  EXPECT_EQ(api.value("count(ALERTS{alertname=\"KorvaneCabinetDown\"})"), "1");
+  std::printf("fleet of %d cabinets (%s): %.1f s from the first start to the alert\n", kCabinets,
+              rig.namespaces() ? "network namespaces" : "loopback",
               std::chrono::duration<double>(Clock::now() - started).count());
 
-  prometheus.stop();
+  rig.stop(prometheus);
+  // Each input server takes about a second to end: the cabinets stop side by side.
+  std::vector<std::thread> stopping;
+  for (Cabinet& c : cabinets)
+    stopping.emplace_back([&rig, &c] {
+      rig.stop(c.exporter);
+      rig.stop(c.input);
+      rig.stop(c.bus);
+    });
+  for (std::thread& t : stopping) t.join();
   for (Cabinet& c : cabinets) {
-    c.exporter.reset();
-    c.input.reset();
-    c.bus.reset();
     std::filesystem::remove("/dev/shm" + c.events);
   }
 }
