@@ -76,6 +76,10 @@ class TypedProxy {
 
   void setCallTimeout(std::chrono::milliseconds timeout) { proxy_->setCallTimeout(timeout); }
   std::chrono::milliseconds callTimeout() const { return proxy_->callTimeout(); }
+  void setServerStartTimeout(std::chrono::milliseconds timeout) { proxy_->setServerStartTimeout(timeout); }
+  // See BusProxy::holdServer.
+  bool holdServer() { return proxy_->holdServer(); }
+  std::string heldServer() const { return proxy_->heldServer(); }
 
  private:
   [[noreturn]] void fail(const sdbus::Error& error) const { throwCallErrorAs<Error>(error, code_(error)); }

@@ -69,16 +69,60 @@ std::chrono::milliseconds callTimeoutFromEnvironment() {
   return std::chrono::milliseconds(ms);
 }
 
+namespace {
+
+// What the bus (or the server's bus library) answers a call to a unique name that no
+// longer serves: the connection is gone, its object is gone (the server is ending), or
+// the name no longer owns the service name the policy lets callers reach.
+bool heldServerGone(const std::string& errorName) {
+  static constexpr const char* kGone[] = {
+      "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+      "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.AccessDenied",
+  };
+  for (const char* n : kGone)
+    if (errorName == n) return true;
+  return false;
+}
+
+}  // namespace
+
 BusProxy::BusProxy(std::unique_ptr<sdbus::IConnection> connection, const std::string& destination,
                    const std::string& path)
     : connection_(std::move(connection)),
+      path_(path),
       proxy_(sdbus::createProxy(*connection_, destination, path)),
       timeout_(callTimeoutFromEnvironment()) {}
 
 BusProxy::~BusProxy() = default;
 
 sdbus::MethodCall BusProxy::createMethodCall(const std::string& interfaceName, const std::string& methodName) {
-  return proxy_->createMethodCall(interfaceName, methodName);
+  std::lock_guard lock(mutex_);
+  return (heldProxy_ ? heldProxy_ : proxy_)->createMethodCall(interfaceName, methodName);
+}
+
+void BusProxy::setServerStartTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  startTimeout_ = timeout;
+}
+
+bool BusProxy::holdServer() {
+  std::lock_guard lock(mutex_);
+  if (lastSender_.empty()) return false;
+  if (held_ == lastSender_) return true;
+  heldProxy_ = sdbus::createProxy(*connection_, lastSender_, path_);
+  held_ = lastSender_;
+  return true;
+}
+
+std::string BusProxy::heldServer() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void BusProxy::releaseServer() {
+  heldProxy_.reset();
+  held_.clear();
+  firstCall_ = true;  // the next call may have to start the server that follows
 }
 
 void BusProxy::setCallTimeout(std::chrono::milliseconds timeout) {
@@ -94,9 +138,18 @@ std::chrono::milliseconds BusProxy::callTimeout() const {
 sdbus::MethodReply BusProxy::call(const sdbus::MethodCall& message) {
   std::lock_guard lock(mutex_);
   // The first call may wait for the bus to start the server.
-  const std::chrono::milliseconds bound = firstCall_ ? std::max(timeout_, kServerStartTimeout) : timeout_;
+  const std::chrono::milliseconds bound = firstCall_ ? std::max(timeout_, startTimeout_) : timeout_;
   firstCall_ = false;
-  return wait(message, bound);
+  try {
+    sdbus::MethodReply reply = wait(message, bound);
+    lastSender_ = reply.getSender();
+    return reply;
+  } catch (const sdbus::Error& e) {
+    if (held_.empty() || message.getDestination() != held_ || !heldServerGone(e.getName())) throw;
+    const std::string gone = held_;
+    releaseServer();
+    throw sdbus::Error(kServerGoneError, "the server " + gone + " has left the bus (" + e.getMessage() + ")");
+  }
 }
 
 // The request goes out once, asynchronously; this thread then runs the connection itself
