@@ -18,6 +18,9 @@ namespace krv::platform {
 // bus's own errors about a missing or silent service, 0 for any other error (the
 // server's own replies, which each client reads by its own rule).
 int32_t busFailureCode(const sdbus::Error& error);
+// Whether an error says the caller's own connection to the bus is lost (the bus daemon
+// ended or dropped it): no call on it can succeed again, a fresh connection is needed.
+bool busConnectionLost(const std::string& errorName);
 
 // Throws `Error` (a BusCallError) for an error reply, with the reply's text (its name
 // when it has none).

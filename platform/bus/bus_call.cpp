@@ -10,7 +10,19 @@ constexpr const char* kUnreachableErrors[] = {
     "org.freedesktop.DBus.Error.NoServer",
 };
 
+// sd-bus's own errors on a connection that is closed or whose peer went away.
+constexpr const char* kConnectionLostErrors[] = {
+    "org.freedesktop.DBus.Error.Disconnected", "System.Error.ENOTCONN", "System.Error.ECONNRESET",
+    "System.Error.EPIPE",                      "System.Error.ESHUTDOWN",
+};
+
 }  // namespace
+
+bool busConnectionLost(const std::string& errorName) {
+  for (const char* n : kConnectionLostErrors)
+    if (errorName == n) return true;
+  return false;
+}
 
 int32_t busFailureCode(const sdbus::Error& error) {
   const std::string& name = error.getName();
