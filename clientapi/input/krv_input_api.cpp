@@ -35,15 +35,26 @@ bool serverGone(const krv::input::CallError& e) { return e.errorName() == krv::p
 // When that server has gone and the bus starts another, the game is attached there
 // again, with what it had set (game_attachment.h), before the call is made; a call the
 // bus refused because its server had gone reached no server, so it is made once more.
+void attachAgain(InputClient& c) {
+  static bool toldLoss = false;  // once per loss, not at every call while no server answers
+  const std::string game = gameAttachment().appName();
+  if (!toldLoss)
+    krv::platform::debugOut("KrvInputApi: the input server \"%s\" attached to has gone; attaching it to the next one",
+                            game.c_str());
+  toldLoss = true;
+  const bool attached = gameAttachment().attachAgain(c);  // throws while no server answers
+  toldLoss = false;
+  if (attached)
+    krv::platform::debugOut("KrvInputApi: \"%s\" attached to the input server %s with what it had set", game.c_str(),
+                            c.heldServer().c_str());
+  else
+    krv::platform::debugOut("KrvInputApi: the input server refused \"%s\" (not set up)", game.c_str());
+}
+
 template <class F>
 auto onGameServer(InputClient& c, F&& f) {
   for (int attempt = 0;; ++attempt) {
-    if (gameAttachment().active() && c.heldServer().empty()) {
-      const std::string game = gameAttachment().appName();
-      krv::platform::debugOut("KrvInputApi: the input server that \"%s\" attached to has gone; attaching it to the next one", game.c_str());
-      if (!gameAttachment().attachAgain(c))
-        krv::platform::debugOut("KrvInputApi: the input server refused \"%s\" (not set up)", game.c_str());
-    }
+    if (gameAttachment().active() && c.heldServer().empty()) attachAgain(c);
     try {
       return f(c);
     } catch (const krv::input::CallError& e) {
