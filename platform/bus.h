@@ -40,6 +40,28 @@ inline constexpr std::chrono::milliseconds kServerStartTimeout{10000};
 inline constexpr const char* kCallTimeoutEnv = "KRV_CALL_TIMEOUT_MS";
 std::chrono::milliseconds callTimeoutFromEnvironment();
 
+// The error name a call carries when its wait was ended by a CallInterrupt.
+inline constexpr const char* kCallInterruptedError = "com.korvane.Error.CallInterrupted";
+
+// Ends, from any thread, the waits of the calls of every proxy it is given to: a call
+// waiting for its reply, or made after interrupt(), fails at once with
+// kCallInterruptedError (a request already sent was sent once; the server may still
+// carry it out). For a process that is ending and has a thread in a call.
+class CallInterrupt {
+ public:
+  CallInterrupt();
+  ~CallInterrupt();
+  CallInterrupt(const CallInterrupt&) = delete;
+  CallInterrupt& operator=(const CallInterrupt&) = delete;
+
+  void interrupt();
+  bool interrupted() const;
+
+ private:
+  friend class BusProxy;
+  int fd_ = -1;  // an eventfd, readable once interrupted
+};
+
 // A client's proxy of one server object, on a connection of its own (no event loop
 // thread). A call is one request and one reply: a signal that interrupts the wait (EINTR)
 // only resumes it, the request is never sent again, and a reply that has not come within
@@ -73,6 +95,9 @@ class BusProxy {
   // The held server's unique name; "" while the calls go to the service name.
   std::string heldServer() const;
 
+  // Its interrupt() ends this proxy's calls; it must outlive the proxy.
+  void setInterrupt(const CallInterrupt* interrupt);
+
  private:
   sdbus::MethodReply wait(const sdbus::MethodCall& message, std::chrono::milliseconds bound);
   void releaseServer();
@@ -87,6 +112,7 @@ class BusProxy {
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds startTimeout_ = kServerStartTimeout;
   bool firstCall_ = true;
+  const CallInterrupt* interrupt_ = nullptr;
 };
 
 }  // namespace krv::platform

@@ -14,7 +14,8 @@
 
 namespace krv::platform {
 
-// kCallTimeout for a reply that did not come within the bound, kCallUnreachable for the
+// kCallTimeout for a reply that did not come within the bound (or whose wait a
+// CallInterrupt ended), kCallUnreachable for the
 // bus's own errors about a missing or silent service, 0 for any other error (the
 // server's own replies, which each client reads by its own rule).
 int32_t busFailureCode(const sdbus::Error& error);
@@ -83,6 +84,7 @@ class TypedProxy {
   // See BusProxy::holdServer.
   bool holdServer() { return proxy_->holdServer(); }
   std::string heldServer() const { return proxy_->heldServer(); }
+  void setInterrupt(const CallInterrupt* interrupt) { proxy_->setInterrupt(interrupt); }
 
  private:
   [[noreturn]] void fail(const sdbus::Error& error) const { throwCallErrorAs<Error>(error, code_(error)); }

@@ -19,6 +19,7 @@ class Error;
 namespace krv::platform {
 template <class Error>
 class TypedProxy;
+class CallInterrupt;
 }  // namespace krv::platform
 
 namespace krv::input {
@@ -78,6 +79,9 @@ class InputClient {
   // A watcher that never starts the server sets 0: its first call has the call bound
   // too, instead of waiting up to 10 s for a server start.
   void setServerStartTimeout(std::chrono::milliseconds timeout);
+  // Its interrupt() ends this client's calls at once (platform::CallInterrupt); it must
+  // outlive the client.
+  void setInterrupt(const platform::CallInterrupt* interrupt);
 
   // The calls from now on go to the server that answered the last call, and fail with
   // CallError (kResultUnreachable, error name platform::kServerGoneError) without

@@ -20,6 +20,7 @@ class Error;
 namespace krv::platform {
 template <class Error>
 class TypedProxy;
+class CallInterrupt;
 }  // namespace krv::platform
 
 namespace krv::motion {
@@ -91,6 +92,9 @@ class MotionClient {
   // A watcher that never starts the server sets 0: its first call has the call bound
   // too, instead of waiting up to 10 s for a server start.
   void setServerStartTimeout(std::chrono::milliseconds timeout);
+  // Its interrupt() ends this client's calls at once (platform::CallInterrupt); it must
+  // outlive the client.
+  void setInterrupt(const platform::CallInterrupt* interrupt);
 
   // Every call throws CallError on an error reply. In the interface's order.
   void Init();

@@ -28,6 +28,7 @@ int32_t busFailureCode(const sdbus::Error& error) {
   const std::string& name = error.getName();
   if (name == kCallTimedOutError) return kCallTimeout;
   if (name == kServerGoneError) return kCallUnreachable;
+  if (name == kCallInterruptedError) return kCallTimeout;
   // The bus could not start the server (Spawn.ChildExited, Spawn.ExecFailed, ...).
   if (name.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0) return kCallUnreachable;
   for (const char* n : kUnreachableErrors)

@@ -3,6 +3,8 @@
 #include <systemd/sd-daemon.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <time.h>
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +88,26 @@ bool heldServerGone(const std::string& errorName) {
 
 }  // namespace
 
+CallInterrupt::CallInterrupt() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) debugOut("cannot make a call interrupt: %s; calls then end only at their bound", std::strerror(errno));
+}
+
+CallInterrupt::~CallInterrupt() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void CallInterrupt::interrupt() {
+  if (fd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+bool CallInterrupt::interrupted() const {
+  if (fd_ < 0) return false;
+  struct pollfd p {fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 BusProxy::BusProxy(std::unique_ptr<sdbus::IConnection> connection, const std::string& destination,
                    const std::string& path)
     : connection_(std::move(connection)),
@@ -114,6 +136,11 @@ bool BusProxy::holdServer() {
   return true;
 }
 
+void BusProxy::setInterrupt(const CallInterrupt* interrupt) {
+  std::lock_guard lock(mutex_);
+  interrupt_ = interrupt;
+}
+
 std::string BusProxy::heldServer() const {
   std::lock_guard lock(mutex_);
   return held_;
@@ -140,6 +167,7 @@ sdbus::MethodReply BusProxy::call(const sdbus::MethodCall& message) {
   // The first call may wait for the bus to start the server.
   const std::chrono::milliseconds bound = firstCall_ ? std::max(timeout_, startTimeout_) : timeout_;
   firstCall_ = false;
+  if (interrupt_ && interrupt_->interrupted()) throw sdbus::Error(kCallInterruptedError, "calls were ended; not sent");
   try {
     sdbus::MethodReply reply = wait(message, bound);
     lastSender_ = reply.getSender();
@@ -181,8 +209,10 @@ sdbus::MethodReply BusProxy::wait(const sdbus::MethodCall& message, std::chrono:
     }
   } cancelOnExit{pending};
   const auto deadline = Clock::now() + bound;
+  const int interruptFd = interrupt_ ? interrupt_->fd_ : -1;
   while (!done) {
     if (connection_->processPendingRequest()) continue;
+    if (interrupt_ && interrupt_->interrupted()) throw sdbus::Error(kCallInterruptedError, "the wait for the reply was ended");
     const auto now = Clock::now();
     if (now >= deadline) {
       throw sdbus::Error(kCallTimedOutError, "no reply within " + std::to_string(bound.count()) + " ms");
@@ -196,8 +226,8 @@ sdbus::MethodReply BusProxy::wait(const sdbus::MethodCall& message, std::chrono:
       const uint64_t busLeft = data.timeout_usec > nowUsec ? (data.timeout_usec - nowUsec + 999) / 1000 : 0;
       left = std::min(left, std::chrono::milliseconds(busLeft));
     }
-    struct pollfd fd {data.fd, data.events, 0};
-    if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+    struct pollfd fds[2] = {{data.fd, data.events, 0}, {interruptFd, POLLIN, 0}};
+    if (::poll(fds, interruptFd >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
       throw sdbus::Error("org.freedesktop.DBus.Error.Failed", std::string("waiting for a reply: ") + std::strerror(errno));
   }
   if (error) throw *error;

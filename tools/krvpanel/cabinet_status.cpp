@@ -33,9 +33,10 @@ int32_t gameStateFromName(const std::string& name) {
 
 // Every call of the panel's has the client libraries' bound (KRV_CALL_TIMEOUT_MS, else
 // 2 s), its first call too: the panel never starts a server, so it never waits for one
-// to start. A stopped server (SIGSTOP) costs one bound per reading, and the panel's exit
-// waits at most that long for the reading under way.
+// to start. A stopped server (SIGSTOP) costs one bound per reading; the panel's exit ends
+// the reading under way at once (`interrupt`).
 struct BusStatusSource::Connections {
+  platform::CallInterrupt interrupt;  // outlives the proxies below
   std::unique_ptr<platform::BusProxy> busDaemon;
   std::unique_ptr<input::InputClient> input;
   std::unique_ptr<motion::MotionClient> motion;
@@ -52,6 +53,7 @@ struct BusStatusSource::Connections {
       return false;
     }
     busDaemon->setServerStartTimeout(std::chrono::milliseconds(0));
+    busDaemon->setInterrupt(&interrupt);
     return true;
   }
 
@@ -75,6 +77,7 @@ struct BusStatusSource::Connections {
     if (!c) {
       c = std::make_unique<Client>();
       c->setServerStartTimeout(std::chrono::milliseconds(0));
+      c->setInterrupt(&interrupt);
     }
     return *c;
   }
@@ -84,9 +87,11 @@ BusStatusSource::BusStatusSource() : bus_(std::make_unique<Connections>()) { bus
 
 BusStatusSource::~BusStatusSource() = default;
 
+void BusStatusSource::stopReading() { bus_->interrupt.interrupt(); }
+
 CabinetStatus BusStatusSource::read() {
   CabinetStatus s;
-  if (!bus_->connect()) return s;
+  if (bus_->interrupt.interrupted() || !bus_->connect()) return s;
 
   if (bus_->hasOwner(input::kInputBusName)) {
     try {
@@ -137,6 +142,7 @@ StatusPoller::StatusPoller(StatusSource& source, uint32_t periodMs)
 
 StatusPoller::~StatusPoller() {
   stop_ = true;
+  source_.stopReading();
   thread_.join();
 }
 

@@ -158,9 +158,10 @@ TEST_F(PanelCabinet, WatchingLeavesEveryLastErrorToTheGame) {
 
 // The input server stops (SIGSTOP) under the panel: a reading gives up on it after the
 // client libraries' call bound (2 s) and shows it as not answering, and the poller (the
-// panel's exit waits for it) ends within that bound. Before, a reading's first call to
-// the server waited up to 10 s for a server start, and the panel's exit with it.
-TEST_F(PanelCabinet, AStoppedInputServerHoldsAReadingAndTheExitOnlyForTheCallBound) {
+// panel's exit waits for it) ends at once, its reading under way ended. Before, a
+// reading's first call to the server waited up to 10 s for a server start, and the
+// panel's exit with it.
+TEST_F(PanelCabinet, AStoppedInputServerHoldsAReadingForTheCallBoundAndTheExitNotAtAll) {
   using Clock = std::chrono::steady_clock;
   input::InputClient game;
   EXPECT_EQ(game.GetNumCoins(), 0);
@@ -182,7 +183,7 @@ TEST_F(PanelCabinet, AStoppedInputServerHoldsAReadingAndTheExitOnlyForTheCallBou
   poller.reset();
   const auto exit = Clock::now() - start;
   testkit::signalOwnProcess(pid, SIGCONT);
-  EXPECT_LT(exit, std::chrono::milliseconds(4000)) << "the exit waited for more than one call bound";
+  EXPECT_LT(exit, std::chrono::milliseconds(500)) << "the exit waited for the reading under way";
   std::printf("a reading took %lld ms, the poller ended %lld ms after it was asked to\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(reading).count()),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(exit).count()));
