@@ -1,6 +1,7 @@
 #include "cabinet/motion_attachment.h"
 
 #include "motion/client/motion_client.h"
+#include "platform/bus_call.h"
 #include "platform/debug_out.h"
 
 namespace krv::cabinet {
@@ -10,14 +11,31 @@ struct GameMotionAttachment::Connection {
 };
 
 GameMotionAttachment::GameMotionAttachment(const std::string& appName) : appName_(appName) {
+  if (open() && attach()) return;
+  nextCheck_ = std::chrono::steady_clock::now() + kRetryPeriod;
+}
+
+// A connection of its own to the bus; false (logged once) while the bus cannot be reached.
+bool GameMotionAttachment::open() {
   try {
     connection_ = std::make_unique<Connection>();
+    return true;
   } catch (const motion::CallError& e) {
-    platform::debugOut("krvcabinet: motion not attached for \"%s\": %s", appName_.c_str(), e.what());
-    return;  // no bus: nothing to follow either
+    if (!failureLogged_)
+      platform::debugOut("krvcabinet: motion not attached for \"%s\": %s", appName_.c_str(), e.what());
+    failureLogged_ = true;
+    return false;
   }
-  if (attach()) return;
-  nextCheck_ = std::chrono::steady_clock::now() + kRetryPeriod;
+}
+
+// The bus dropped the connection: whatever it attached went with that bus, and unique
+// names on a new bus say nothing about the old one, so the next check attaches afresh.
+void GameMotionAttachment::connectionLost(const std::string& why) {
+  platform::debugOut("krvcabinet: the bus connection was lost (%s); opening a fresh one for the motion of \"%s\"",
+                     why.c_str(), appName_.c_str());
+  connection_.reset();
+  attached_ = false;
+  owner_.clear();
 }
 
 bool GameMotionAttachment::attach() {
@@ -34,20 +52,31 @@ bool GameMotionAttachment::attach() {
     if (!failureLogged_)  // once until an attach succeeds again
       platform::debugOut("krvcabinet: motion not attached for \"%s\": %s", appName_.c_str(), e.what());
     failureLogged_ = true;
+    if (platform::busConnectionLost(e.errorName())) connectionLost(e.what());
     return false;
   }
 }
 
 void GameMotionAttachment::follow() {
-  if (!connection_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < nextCheck_) return;
   nextCheck_ = now + kFollowPeriod;
+  if (!connection_ && !open()) {
+    nextCheck_ = now + kRetryPeriod;
+    return;
+  }
   std::string owner;
   try {
     owner = connection_->client.ServerOwner();
-  } catch (const motion::CallError&) {
-    return;  // the bus did not answer; asked again at the next check
+  } catch (const motion::CallError& e) {
+    // A bus that did not answer is asked again at the next check; a lost connection is
+    // replaced at once.
+    if (!platform::busConnectionLost(e.errorName())) return;
+    connectionLost(e.what());
+    if (!open()) {
+      nextCheck_ = now + kRetryPeriod;
+      return;
+    }
   }
   if (attached_ && !owner.empty() && owner == owner_) return;
   if (attached_) platform::debugOut("krvcabinet: the motion server was started again; attaching \"%s\" again", appName_.c_str());
@@ -55,11 +84,17 @@ void GameMotionAttachment::follow() {
 }
 
 GameMotionAttachment::~GameMotionAttachment() {
-  if (!attached_) return;
+  if (!attached_ || !connection_) return;
   try {
     connection_->client.Detach();
     platform::debugOut("krvcabinet: motion detached after \"%s\"", appName_.c_str());
   } catch (const motion::CallError& e) {
+    if (platform::busConnectionLost(e.errorName())) {
+      // The server it attached went with the bus; a new bus's server was never attached.
+      platform::debugOut("krvcabinet: the motion of \"%s\" ended with its bus connection (%s); nothing to detach",
+                         appName_.c_str(), e.what());
+      return;
+    }
     platform::debugOut("krvcabinet: motion not detached after \"%s\": %s", appName_.c_str(), e.what());
   }
 }

@@ -7,6 +7,10 @@
 // (it crashed, KrvKill ended it) holds no attachment, so it is attached again at once;
 // the platform never silently stays still for the rest of the game.
 //
+// The attachment also follows the bus: a connection the bus daemon dropped (it ended and
+// was started again) is given up, a fresh one is opened and the new bus's server is
+// attached. A bus that cannot be reached is tried again every kRetryPeriod.
+//
 // A cabinet without a reachable motion server (no bus, KrvMotion not installed) logs
 // one line and starts the game all the same.
 #pragma once
@@ -32,13 +36,16 @@ class GameMotionAttachment {
   GameMotionAttachment& operator=(const GameMotionAttachment&) = delete;
 
   // Called often while the game runs (cheap between checks): attaches a motion server
-  // that was started again since the last attach, or one that could not be reached.
+  // that was started again since the last attach, or one that could not be reached, on
+  // a fresh connection when the bus connection was lost.
   void follow();
 
   bool attached() const { return attached_; }
 
  private:
+  bool open();
   bool attach();
+  void connectionLost(const std::string& why);
 
   struct Connection;
   std::unique_ptr<Connection> connection_;

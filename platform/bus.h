@@ -28,6 +28,9 @@ void notifyServerStopping();
 
 // The error name a call carries when its reply did not come within the call's bound.
 inline constexpr const char* kCallTimedOutError = "com.korvane.Error.CallTimedOut";
+// The error name a call carries when the server the proxy holds (BusProxy::holdServer)
+// has left the bus: the bus refused the request, which reached no server.
+inline constexpr const char* kServerGoneError = "com.korvane.Error.ServerGone";
 
 // How long a client call waits for its reply unless set otherwise: the environment
 // KRV_CALL_TIMEOUT_MS (1 ms to 600000 ms), else 2000 ms. The first call a proxy makes
@@ -36,6 +39,28 @@ inline constexpr std::chrono::milliseconds kDefaultCallTimeout{2000};
 inline constexpr std::chrono::milliseconds kServerStartTimeout{10000};
 inline constexpr const char* kCallTimeoutEnv = "KRV_CALL_TIMEOUT_MS";
 std::chrono::milliseconds callTimeoutFromEnvironment();
+
+// The error name a call carries when its wait was ended by a CallInterrupt.
+inline constexpr const char* kCallInterruptedError = "com.korvane.Error.CallInterrupted";
+
+// Ends, from any thread, the waits of the calls of every proxy it is given to: a call
+// waiting for its reply, or made after interrupt(), fails at once with
+// kCallInterruptedError (a request already sent was sent once; the server may still
+// carry it out). For a process that is ending and has a thread in a call.
+class CallInterrupt {
+ public:
+  CallInterrupt();
+  ~CallInterrupt();
+  CallInterrupt(const CallInterrupt&) = delete;
+  CallInterrupt& operator=(const CallInterrupt&) = delete;
+
+  void interrupt();
+  bool interrupted() const;
+
+ private:
+  friend class BusProxy;
+  int fd_ = -1;  // an eventfd, readable once interrupted
+};
 
 // A client's proxy of one server object, on a connection of its own (no event loop
 // thread). A call is one request and one reply: a signal that interrupts the wait (EINTR)
@@ -55,15 +80,39 @@ class BusProxy {
 
   void setCallTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds callTimeout() const;
+  // How long a call that may have to start the server waits at least (the proxy's first
+  // call, and the first after its held server has gone): kServerStartTimeout unless set.
+  // A watcher that never starts a server sets 0, so every call has the call bound.
+  void setServerStartTimeout(std::chrono::milliseconds timeout);
+
+  // From now on the calls go to the server that sent the last reply, by its unique bus
+  // name, instead of the service name: a server started in its place never gets a call
+  // meant for it. Once the held server has left the bus (or no longer serves the object)
+  // the next call fails with kServerGoneError, having reached no server and started
+  // none, and the calls after it go to the service name again. False (nothing held)
+  // before the first reply.
+  bool holdServer();
+  // The held server's unique name; "" while the calls go to the service name.
+  std::string heldServer() const;
+
+  // Its interrupt() ends this proxy's calls; it must outlive the proxy.
+  void setInterrupt(const CallInterrupt* interrupt);
 
  private:
   sdbus::MethodReply wait(const sdbus::MethodCall& message, std::chrono::milliseconds bound);
+  void releaseServer();
 
   mutable std::mutex mutex_;
   std::unique_ptr<sdbus::IConnection> connection_;
+  std::string path_;
   std::unique_ptr<sdbus::IProxy> proxy_;
+  std::string lastSender_;  // the unique name that sent the last reply
+  std::string held_;
+  std::unique_ptr<sdbus::IProxy> heldProxy_;  // the object at the held name
   std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds startTimeout_ = kServerStartTimeout;
   bool firstCall_ = true;
+  const CallInterrupt* interrupt_ = nullptr;
 };
 
 }  // namespace krv::platform

@@ -14,10 +14,14 @@
 
 namespace krv::platform {
 
-// kCallTimeout for a reply that did not come within the bound, kCallUnreachable for the
+// kCallTimeout for a reply that did not come within the bound (or whose wait a
+// CallInterrupt ended), kCallUnreachable for the
 // bus's own errors about a missing or silent service, 0 for any other error (the
 // server's own replies, which each client reads by its own rule).
 int32_t busFailureCode(const sdbus::Error& error);
+// Whether an error says the caller's own connection to the bus is lost (the bus daemon
+// ended or dropped it): no call on it can succeed again, a fresh connection is needed.
+bool busConnectionLost(const std::string& errorName);
 
 // Throws `Error` (a BusCallError) for an error reply, with the reply's text (its name
 // when it has none).
@@ -76,6 +80,11 @@ class TypedProxy {
 
   void setCallTimeout(std::chrono::milliseconds timeout) { proxy_->setCallTimeout(timeout); }
   std::chrono::milliseconds callTimeout() const { return proxy_->callTimeout(); }
+  void setServerStartTimeout(std::chrono::milliseconds timeout) { proxy_->setServerStartTimeout(timeout); }
+  // See BusProxy::holdServer.
+  bool holdServer() { return proxy_->holdServer(); }
+  std::string heldServer() const { return proxy_->heldServer(); }
+  void setInterrupt(const CallInterrupt* interrupt) { proxy_->setInterrupt(interrupt); }
 
  private:
   [[noreturn]] void fail(const sdbus::Error& error) const { throwCallErrorAs<Error>(error, code_(error)); }

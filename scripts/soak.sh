@@ -424,6 +424,16 @@ recover() {
   return 1
 }
 
+# After the input server was killed in attract: the game's library attaches the game to
+# the server its next call starts, and the game plays on in attract. The killed server's
+# credits went with it; a coin then pays a play as before.
+game_attached_again() {
+  credits=0
+  add "expect state ATTRACT within 20"; add "expect credits 0 within 10"
+  add "coin 1 1"; ledger coins1 1; credits=1; add "expect credits 1 within 5"
+  play "after-$1"
+}
+
 # SIGSTOP, a while, SIGCONT.
 pause_process() {
   local name=$1 seconds=$2 pids
@@ -513,7 +523,7 @@ chaos_point() {
            [ -z "$(pids_of KrvInput)" ] || problem "KrvInput came back while nobody called it"
            signal_all CONT krvdemogame >/dev/null; fault "SIGCONT krvdemogame, $n coins on mechanism 1 went in while KrvInput was down"
            fault_count "KrvInput-kill-coins"
-           recover "KrvInput killed in attract" ;;
+           game_attached_again "coins-while-KrvInput-down" ;;
         2) kill_process KrvMotion; fault_count "KrvMotion-kill"
            add "expect state ATTRACT within 10"; add "expect credits $credits within 10"; play "after-KrvMotion-kill" ;;
         3) pause_process KrvMotion "$(( $(pick 3) + 1 ))"; fault_count "KrvMotion-stop"
@@ -523,7 +533,7 @@ chaos_point() {
            add "expect state ATTRACT within 10"; add "expect credits $credits within 10"; play "after-game-stop" ;;
         6) full_disk; fault_count "full-disk" ;;
         7) restart_bus; fault_count "bus-restart"; recover "the bus daemon restarted" ;;
-        8) kill_process KrvInput; fault_count "KrvInput-kill-attract"; recover "KrvInput killed in attract" ;;
+        8) kill_process KrvInput; fault_count "KrvInput-kill-attract"; game_attached_again "KrvInput-kill-attract" ;;
       esac ;;
     play)
       case $(pick 5) in

@@ -45,7 +45,10 @@ TEST(GameMotion, TheProcedureAttachesForTheGameItStartsAndDetachesWhenItEnds) {
   o.retryDelayMs = 0;
   StartupProcedure(o).run();
 
-  EXPECT_EQ(sequence(w), (std::vector<std::string>{"init", "game", "close"}));
+  // Detach answers at once; the server settles and closes the driver after it.
+  const std::vector<std::string> expected = {"init", "game", "close"};
+  motion::testing::eventually([&] { return sequence(w) == expected; });
+  EXPECT_EQ(sequence(w), expected);
   motion::MotionClient client;
   motion::MotionStatus s = client.ServiceGetStatus();
   EXPECT_FALSE(s.attached);
@@ -86,6 +89,76 @@ TEST(GameMotion, AMotionServerStartedAgainDuringTheGameIsAttachedAgain) {
   std::ofstream(stop) << "";
   procedure.join();
   EXPECT_FALSE(client.ServiceGetStatus().attached) << "detached when the game ended";
+}
+
+// Whether the motion object of the bus now at the address is attached for `app`; never
+// starts the server. A fresh connection each time: the bus may have been restarted.
+bool motionAttachedFor(const std::string& app) {
+  try {
+    motion::MotionClient client;
+    if (client.ServerOwner().empty()) return false;
+    motion::MotionStatus s = client.ServiceGetStatus();
+    return s.attached && s.appName == app;
+  } catch (const motion::CallError&) {
+    return false;  // no bus yet, or the server is ending
+  }
+}
+
+// The bus daemon is restarted under the running procedure while a game runs (its
+// servers end with it). The procedure's connection to the old daemon is dead: it opens
+// a fresh one, attaches the new bus's motion server for the running game, detaches it
+// when the game ends, and the next game is attached too. Before, it kept calling on the
+// dead connection: the rest of the game ran without motion and the detach failed with
+// "Transport endpoint is not connected".
+TEST(GameMotion, AfterTheBusIsRestartedTheRunningAndTheNextGameAreAttached) {
+  MotionBusWorld w;
+  ASSERT_TRUE(w.busOk());
+  platform::DebugCapture log;
+  const std::string stop = w.world().path("game.stop"), runs = w.world().path("game.runs");
+  writeText(kAppsKey, nullptr, "jet");
+  writeText("Software\\Korvane\\Apps\\jet", "launchGame",
+            "/bin/sh -c \"echo run >> " + runs + "; while [ ! -e " + stop + " ]; do sleep 0.02; done; rm -f " + stop +
+                "\"");
+  auto gameRuns = [&] {
+    std::ifstream in(runs);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  StartupOptions o;
+  o.consoleCommand = "/bin/true";
+  o.maxConsoleRuns = 2;
+  o.retryDelayMs = 0;
+  std::thread procedure([&] { StartupProcedure(o).run(); });
+
+  EXPECT_TRUE(motion::testing::eventually([&] { return gameRuns() == 1 && motionAttachedFor("jet"); }));
+  w.stopBus();
+  w.startBus();
+  ASSERT_TRUE(w.busOk());
+  EXPECT_TRUE(motion::testing::eventually([&] { return motionAttachedFor("jet"); }))
+      << "the running game's motion on the new bus";
+  std::ofstream(stop) << "";
+  EXPECT_TRUE(motion::testing::eventually([&] { return gameRuns() == 2; })) << "the next game started";
+  EXPECT_TRUE(motion::testing::eventually([&] { return motionAttachedFor("jet"); })) << "the next game's motion";
+  std::ofstream(stop) << "";
+  procedure.join();
+  EXPECT_FALSE(motionAttachedFor("jet")) << "detached when the last game ended";
+  EXPECT_FALSE(log.contains("motion not detached"));
+}
+
+// A game started while the bus is away (restarting) is attached once the bus answers.
+TEST(GameMotion, AGameStartedWhileTheBusIsAwayIsAttachedOnceItAnswers) {
+  MotionBusWorld w;
+  w.stopBus();
+  GameMotionAttachment attachment("jet");
+  EXPECT_FALSE(attachment.attached());
+  w.startBus();
+  ASSERT_TRUE(w.busOk());
+  EXPECT_TRUE(motion::testing::eventually([&] {
+    attachment.follow();
+    return attachment.attached();
+  }));
+  EXPECT_TRUE(motionAttachedFor("jet"));
 }
 
 TEST(GameMotion, WithoutAMotionServerTheGameStartsAllTheSame) {

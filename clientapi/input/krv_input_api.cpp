@@ -5,12 +5,15 @@
 #include <string>
 
 #include "clientapi/call_guard.h"
+#include "clientapi/input/game_attachment.h"
 #include "clientapi/input/joy_block.h"
 #include "input/client/input_client.h"
+#include "platform/bus.h"
 #include "platform/debug_out.h"
 
 namespace {
 
+using krv::clientapi::gameAttachment;
 using krv::clientapi::kCallFailed;
 using krv::clientapi::kNotConnected;
 using krv::input::InputClient;
@@ -26,15 +29,49 @@ Connection& connection() {
 // The unload of the library releases the connection.
 __attribute__((destructor)) void releaseAtUnload() { connection().drop(); }
 
+bool serverGone(const krv::input::CallError& e) { return e.errorName() == krv::platform::kServerGoneError; }
+
+// Once attached, the calls go to the server the game attached to (InputClient::holdServer).
+// When that server has gone and the bus starts another, the game is attached there
+// again, with what it had set (game_attachment.h), before the call is made; a call the
+// bus refused because its server had gone reached no server, so it is made once more.
+void attachAgain(InputClient& c) {
+  static bool toldLoss = false;  // once per loss, not at every call while no server answers
+  const std::string game = gameAttachment().appName();
+  if (!toldLoss)
+    krv::platform::debugOut("KrvInputApi: the input server \"%s\" attached to has gone; attaching it to the next one",
+                            game.c_str());
+  toldLoss = true;
+  const bool attached = gameAttachment().attachAgain(c);  // throws while no server answers
+  toldLoss = false;
+  if (attached)
+    krv::platform::debugOut("KrvInputApi: \"%s\" attached to the input server %s with what it had set", game.c_str(),
+                            c.heldServer().c_str());
+  else
+    krv::platform::debugOut("KrvInputApi: the input server refused \"%s\" (not set up)", game.c_str());
+}
+
+template <class F>
+auto onGameServer(InputClient& c, F&& f) {
+  for (int attempt = 0;; ++attempt) {
+    if (gameAttachment().active() && c.heldServer().empty()) attachAgain(c);
+    try {
+      return f(c);
+    } catch (const krv::input::CallError& e) {
+      if (!serverGone(e) || attempt > 0) throw;
+    }
+  }
+}
+
 template <class F>
 int32_t call(F&& f) {
-  return connection().call(std::forward<F>(f));
+  return connection().call([&](InputClient& c) { return onGameServer(c, f); });
 }
 
 // For operations whose result is only success.
 template <class F>
 int32_t callOk(F&& f) {
-  return connection().call([&](InputClient& c) {
+  return call([&](InputClient& c) {
     f(c);
     return 0;
   });
@@ -66,19 +103,40 @@ int32_t KrvInputAttach(const char* appName, int32_t handle, int32_t flags) {
   if (!connected) return kNotConnected;
   if (!appName || !*appName) return 0;
   bool notSetUp = false;
-  int32_t result = callOk([&](InputClient& c) {
-    try {
-      c.Attach(appName, handle, flags);
-    } catch (const krv::input::CallError& e) {
-      if (e.code() != KRV_INPUT_ERROR_NOT_SET_UP) throw;
-      notSetUp = true;
+  // Not through onGameServer: a game attaching again names itself, and is never
+  // attached twice on one server.
+  int32_t result = connection().call([&](InputClient& c) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        c.Attach(appName, handle, flags);
+        break;
+      } catch (const krv::input::CallError& e) {
+        if (serverGone(e) && attempt == 0) continue;  // it reached no server
+        if (e.code() != KRV_INPUT_ERROR_NOT_SET_UP) throw;
+        notSetUp = true;
+        gameAttachment().detached();
+        return 0;
+      }
     }
+    c.holdServer();
+    gameAttachment().attached(appName, handle, flags);
+    return 0;
   });
   return notSetUp ? notSetUpResult(appName) : result;
 }
 
 int32_t KrvInputDetach(void) {
-  return connection().disconnect([](InputClient& c) { c.Detach(); });
+  return connection().disconnect([](InputClient& c) {
+    // A server that replaced the one the game attached to never knew the game.
+    const bool attachedSomewhere = !gameAttachment().active() || !c.heldServer().empty();
+    gameAttachment().detached();
+    if (!attachedSomewhere) return;
+    try {
+      c.Detach();
+    } catch (const krv::input::CallError& e) {
+      if (!serverGone(e)) throw;
+    }
+  });
 }
 
 int32_t KrvInputLastError(void) { return call([](InputClient& c) { return c.GetLastError(); }); }
@@ -89,15 +147,33 @@ int32_t KrvInputCoinsPerPlay(void) { return call([](InputClient& c) { return c.G
 int32_t KrvInputSufficientCredit(void) { return truthValue(call([](InputClient& c) { return c.GetSufficientCredit(); })); }
 int32_t KrvInputDeductPlay(void) { return callOk([](InputClient& c) { c.DeductPlay(); }); }
 int32_t KrvInputGetCoinMode(void) { return call([](InputClient& c) { return c.GetCoinMode(); }); }
-int32_t KrvInputSetCoinMode(int32_t mode) { return callOk([&](InputClient& c) { c.SetCoinMode(mode); }); }
+int32_t KrvInputSetCoinMode(int32_t mode) {
+  return callOk([&](InputClient& c) {
+    c.SetCoinMode(mode);
+    gameAttachment().coinMode(mode);
+  });
+}
 int32_t KrvInputGetCoinType(void) { return call([](InputClient& c) { return c.GetCoinType(); }); }
 int32_t KrvInputStartPlay(void) { return callOk([](InputClient& c) { c.StartPlay(); }); }
 int32_t KrvInputEndPlay(void) { return callOk([](InputClient& c) { c.EndPlay(); }); }
-int32_t KrvInputEnableWatchdog(void) { return callOk([](InputClient& c) { c.EnableWatchdog(); }); }
-int32_t KrvInputDisableWatchdog(void) { return callOk([](InputClient& c) { c.DisableWatchdog(); }); }
+int32_t KrvInputEnableWatchdog(void) {
+  return callOk([](InputClient& c) {
+    c.EnableWatchdog();
+    gameAttachment().watchdogEnabled();
+  });
+}
+int32_t KrvInputDisableWatchdog(void) {
+  return callOk([](InputClient& c) {
+    c.DisableWatchdog();
+    gameAttachment().watchdogDisabled();
+  });
+}
 int32_t KrvInputPulseWatchdog(void) { return callOk([](InputClient& c) { c.PulseWatchdog(); }); }
 int32_t KrvInputSetWatchdogTimerTimeout(int32_t millis) {
-  return callOk([&](InputClient& c) { c.SetWatchdogTimerTimeout(millis); });
+  return callOk([&](InputClient& c) {
+    c.SetWatchdogTimerTimeout(millis);
+    gameAttachment().watchdogTimeout(millis);
+  });
 }
 int32_t KrvInputGetMotionEnabled(void) { return truthValue(call([](InputClient& c) { return c.GetMotionEnabled(); })); }
 
@@ -110,13 +186,26 @@ int32_t KrvInputGetJoyInfo(KrvInputJoyBlock* block) {
 }
 
 int32_t KrvInputSetJoyRange(int32_t axis, int32_t min, int32_t max) {
-  return callOk([&](InputClient& c) { c.SetJoyRange(axis, min, max); });
+  return callOk([&](InputClient& c) {
+    c.SetJoyRange(axis, min, max);
+    gameAttachment().joyRange(axis, min, max);
+  });
 }
 
 int32_t KrvInputGetVolumeMode(void) { return call([](InputClient& c) { return c.GetVolumeMode(); }); }
-int32_t KrvInputSetVolumeMode(int32_t mode) { return callOk([&](InputClient& c) { c.SetVolumeMode(mode); }); }
+int32_t KrvInputSetVolumeMode(int32_t mode) {
+  return callOk([&](InputClient& c) {
+    c.SetVolumeMode(mode);
+    gameAttachment().volumeMode(mode);
+  });
+}
 int32_t KrvInputGetVolume(void) { return call([](InputClient& c) { return c.GetVolume(); }); }
-int32_t KrvInputSetStatParam(uint32_t bits) { return callOk([&](InputClient& c) { c.SetOutput(bits); }); }
+int32_t KrvInputSetStatParam(uint32_t bits) {
+  return callOk([&](InputClient& c) {
+    c.SetOutput(bits);
+    gameAttachment().output(bits);
+  });
+}
 int32_t KrvInputSimulateCoin(void) { return callOk([](InputClient& c) { c.SimulateCoin(); }); }
 int32_t KrvInputSimulateMotionSwitch(int32_t state) {
   return callOk([&](InputClient& c) { c.SimulateMotionSwitch(state); });
@@ -137,3 +226,12 @@ int32_t KrvInputMotionTutorial(char* bmpEnable, char* bmpDisable, int32_t size) 
 int32_t KrvInputLastCallError(void) { return connection().takeLastCallError(); }
 
 }  // extern "C"
+
+namespace krv::clientapi {
+
+GameAttachment& gameAttachment() {
+  static GameAttachment* a = new GameAttachment;  // never destroyed, as the connection
+  return *a;
+}
+
+}  // namespace krv::clientapi

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "clientapi/input/game_attachment.h"
 #include "common/broadcast.h"
 #include "common/system_names.h"
 #include "korvane/krv_input_api.h"
@@ -133,6 +134,8 @@ int32_t KrvInputWatchdogProcessed(void) {
   } catch (...) {
     return KRV_ERROR;
   }
+  // The server aborts the reset and leaves its watchdog disarmed; the game arms it again.
+  krv::clientapi::gameAttachment().watchdogAnswered();
   return KRV_SUCCESS;
 }
 

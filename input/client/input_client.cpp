@@ -31,6 +31,10 @@ InputClient::~InputClient() = default;
 
 void InputClient::setCallTimeout(std::chrono::milliseconds timeout) { proxy_->setCallTimeout(timeout); }
 std::chrono::milliseconds InputClient::callTimeout() const { return proxy_->callTimeout(); }
+void InputClient::setServerStartTimeout(std::chrono::milliseconds timeout) { proxy_->setServerStartTimeout(timeout); }
+void InputClient::setInterrupt(const platform::CallInterrupt* interrupt) { proxy_->setInterrupt(interrupt); }
+bool InputClient::holdServer() { return proxy_->holdServer(); }
+std::string InputClient::heldServer() const { return proxy_->heldServer(); }
 
 void InputClient::Ping() { proxy_->callOn("org.freedesktop.DBus.Peer", "Ping", std::tuple<>()); }
 

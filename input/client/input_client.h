@@ -19,6 +19,7 @@ class Error;
 namespace krv::platform {
 template <class Error>
 class TypedProxy;
+class CallInterrupt;
 }  // namespace krv::platform
 
 namespace krv::input {
@@ -75,6 +76,21 @@ class InputClient {
   // time throws CallError with kResultTimeout; a signal during the wait never fails it.
   void setCallTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds callTimeout() const;
+  // A watcher that never starts the server sets 0: its first call has the call bound
+  // too, instead of waiting up to 10 s for a server start.
+  void setServerStartTimeout(std::chrono::milliseconds timeout);
+  // Its interrupt() ends this client's calls at once (platform::CallInterrupt); it must
+  // outlive the client.
+  void setInterrupt(const platform::CallInterrupt* interrupt);
+
+  // The calls from now on go to the server that answered the last call, and fail with
+  // CallError (kResultUnreachable, error name platform::kServerGoneError) without
+  // reaching any server once it has gone; then they go to the service name again, where
+  // the bus starts a new server. A game's library holds the server it attached to, so a
+  // server started in its place is never called as if the game were attached there.
+  bool holdServer();
+  // Its unique bus name; "" while the calls go to the service name.
+  std::string heldServer() const;
 
   // Makes sure the server runs (starting it by activation) without calling any of its
   // operations: a peer ping, answered by the server's bus library.

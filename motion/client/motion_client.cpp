@@ -32,6 +32,8 @@ MotionClient::~MotionClient() = default;
 
 void MotionClient::setCallTimeout(std::chrono::milliseconds timeout) { proxy_->setCallTimeout(timeout); }
 std::chrono::milliseconds MotionClient::callTimeout() const { return proxy_->callTimeout(); }
+void MotionClient::setServerStartTimeout(std::chrono::milliseconds timeout) { proxy_->setServerStartTimeout(timeout); }
+void MotionClient::setInterrupt(const platform::CallInterrupt* interrupt) { proxy_->setInterrupt(interrupt); }
 
 void MotionClient::Init() { proxy_->callVoid("Init"); }
 void MotionClient::Close() { proxy_->callVoid("Close"); }

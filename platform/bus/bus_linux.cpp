@@ -3,6 +3,8 @@
 #include <systemd/sd-daemon.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <time.h>
 #include <algorithm>
 #include <cerrno>
@@ -69,16 +71,85 @@ std::chrono::milliseconds callTimeoutFromEnvironment() {
   return std::chrono::milliseconds(ms);
 }
 
+namespace {
+
+// What the bus (or the server's bus library) answers a call to a unique name that no
+// longer serves: the connection is gone, its object is gone (the server is ending), or
+// the name no longer owns the service name the policy lets callers reach.
+bool heldServerGone(const std::string& errorName) {
+  static constexpr const char* kGone[] = {
+      "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+      "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.AccessDenied",
+  };
+  for (const char* n : kGone)
+    if (errorName == n) return true;
+  return false;
+}
+
+}  // namespace
+
+CallInterrupt::CallInterrupt() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) debugOut("cannot make a call interrupt: %s; calls then end only at their bound", std::strerror(errno));
+}
+
+CallInterrupt::~CallInterrupt() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void CallInterrupt::interrupt() {
+  if (fd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+bool CallInterrupt::interrupted() const {
+  if (fd_ < 0) return false;
+  struct pollfd p {fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 BusProxy::BusProxy(std::unique_ptr<sdbus::IConnection> connection, const std::string& destination,
                    const std::string& path)
     : connection_(std::move(connection)),
+      path_(path),
       proxy_(sdbus::createProxy(*connection_, destination, path)),
       timeout_(callTimeoutFromEnvironment()) {}
 
 BusProxy::~BusProxy() = default;
 
 sdbus::MethodCall BusProxy::createMethodCall(const std::string& interfaceName, const std::string& methodName) {
-  return proxy_->createMethodCall(interfaceName, methodName);
+  std::lock_guard lock(mutex_);
+  return (heldProxy_ ? heldProxy_ : proxy_)->createMethodCall(interfaceName, methodName);
+}
+
+void BusProxy::setServerStartTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  startTimeout_ = timeout;
+}
+
+bool BusProxy::holdServer() {
+  std::lock_guard lock(mutex_);
+  if (lastSender_.empty()) return false;
+  if (held_ == lastSender_) return true;
+  heldProxy_ = sdbus::createProxy(*connection_, lastSender_, path_);
+  held_ = lastSender_;
+  return true;
+}
+
+void BusProxy::setInterrupt(const CallInterrupt* interrupt) {
+  std::lock_guard lock(mutex_);
+  interrupt_ = interrupt;
+}
+
+std::string BusProxy::heldServer() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void BusProxy::releaseServer() {
+  heldProxy_.reset();
+  held_.clear();
+  firstCall_ = true;  // the next call may have to start the server that follows
 }
 
 void BusProxy::setCallTimeout(std::chrono::milliseconds timeout) {
@@ -94,9 +165,19 @@ std::chrono::milliseconds BusProxy::callTimeout() const {
 sdbus::MethodReply BusProxy::call(const sdbus::MethodCall& message) {
   std::lock_guard lock(mutex_);
   // The first call may wait for the bus to start the server.
-  const std::chrono::milliseconds bound = firstCall_ ? std::max(timeout_, kServerStartTimeout) : timeout_;
+  const std::chrono::milliseconds bound = firstCall_ ? std::max(timeout_, startTimeout_) : timeout_;
   firstCall_ = false;
-  return wait(message, bound);
+  if (interrupt_ && interrupt_->interrupted()) throw sdbus::Error(kCallInterruptedError, "calls were ended; not sent");
+  try {
+    sdbus::MethodReply reply = wait(message, bound);
+    lastSender_ = reply.getSender();
+    return reply;
+  } catch (const sdbus::Error& e) {
+    if (held_.empty() || message.getDestination() != held_ || !heldServerGone(e.getName())) throw;
+    const std::string gone = held_;
+    releaseServer();
+    throw sdbus::Error(kServerGoneError, "the server " + gone + " has left the bus (" + e.getMessage() + ")");
+  }
 }
 
 // The request goes out once, asynchronously; this thread then runs the connection itself
@@ -128,8 +209,10 @@ sdbus::MethodReply BusProxy::wait(const sdbus::MethodCall& message, std::chrono:
     }
   } cancelOnExit{pending};
   const auto deadline = Clock::now() + bound;
+  const int interruptFd = interrupt_ ? interrupt_->fd_ : -1;
   while (!done) {
     if (connection_->processPendingRequest()) continue;
+    if (interrupt_ && interrupt_->interrupted()) throw sdbus::Error(kCallInterruptedError, "the wait for the reply was ended");
     const auto now = Clock::now();
     if (now >= deadline) {
       throw sdbus::Error(kCallTimedOutError, "no reply within " + std::to_string(bound.count()) + " ms");
@@ -143,8 +226,8 @@ sdbus::MethodReply BusProxy::wait(const sdbus::MethodCall& message, std::chrono:
       const uint64_t busLeft = data.timeout_usec > nowUsec ? (data.timeout_usec - nowUsec + 999) / 1000 : 0;
       left = std::min(left, std::chrono::milliseconds(busLeft));
     }
-    struct pollfd fd {data.fd, data.events, 0};
-    if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+    struct pollfd fds[2] = {{data.fd, data.events, 0}, {interruptFd, POLLIN, 0}};
+    if (::poll(fds, interruptFd >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
       throw sdbus::Error("org.freedesktop.DBus.Error.Failed", std::string("waiting for a reply: ") + std::strerror(errno));
   }
   if (error) throw *error;

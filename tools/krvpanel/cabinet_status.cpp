@@ -10,6 +10,7 @@
 #include "input/input_interface.h"
 #include "motion/client/motion_client.h"
 #include "platform/bus.h"
+#include "platform/bus_call.h"
 
 namespace krv::panel {
 namespace {
@@ -30,24 +31,29 @@ int32_t gameStateFromName(const std::string& name) {
   return -1;
 }
 
+// Every call of the panel's has the client libraries' bound (KRV_CALL_TIMEOUT_MS, else
+// 2 s), its first call too: the panel never starts a server, so it never waits for one
+// to start. A stopped server (SIGSTOP) costs one bound per reading; the panel's exit ends
+// the reading under way at once (`interrupt`).
 struct BusStatusSource::Connections {
-  std::unique_ptr<sdbus::IConnection> connection;
-  std::unique_ptr<sdbus::IProxy> busDaemon;
+  platform::CallInterrupt interrupt;  // outlives the proxies below
+  std::unique_ptr<platform::BusProxy> busDaemon;
   std::unique_ptr<input::InputClient> input;
   std::unique_ptr<motion::MotionClient> motion;
 
   // (Re)connects when there is no connection yet; false while the bus is unreachable.
   bool connect() {
-    if (connection && busDaemon) return true;
-    busDaemon.reset();  // the proxy goes before the connection it uses
-    connection = platform::connectBus(nullptr);
+    if (busDaemon) return true;
+    std::unique_ptr<sdbus::IConnection> connection = platform::connectBus(nullptr);
     if (!connection) return false;
     try {
-      busDaemon = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      busDaemon = std::make_unique<platform::BusProxy>(std::move(connection), "org.freedesktop.DBus",
+                                                       "/org/freedesktop/DBus");
     } catch (const sdbus::Error&) {
-      busDaemon.reset();
       return false;
     }
+    busDaemon->setServerStartTimeout(std::chrono::milliseconds(0));
+    busDaemon->setInterrupt(&interrupt);
     return true;
   }
 
@@ -55,11 +61,25 @@ struct BusStatusSource::Connections {
     if (!busDaemon) return false;
     bool owned = false;
     try {
-      busDaemon->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(name)).storeResultsTo(owned);
-    } catch (const sdbus::Error&) {
+      auto call = busDaemon->createMethodCall("org.freedesktop.DBus", "NameHasOwner");
+      call << std::string(name);
+      busDaemon->call(call) >> owned;
+    } catch (const sdbus::Error& e) {
+      // A lost bus is opened again at the next reading.
+      if (platform::busConnectionLost(e.getName())) busDaemon.reset();
       return false;
     }
     return owned;
+  }
+
+  template <class Client>
+  Client& client(std::unique_ptr<Client>& c) {
+    if (!c) {
+      c = std::make_unique<Client>();
+      c->setServerStartTimeout(std::chrono::milliseconds(0));
+      c->setInterrupt(&interrupt);
+    }
+    return *c;
   }
 };
 
@@ -67,14 +87,15 @@ BusStatusSource::BusStatusSource() : bus_(std::make_unique<Connections>()) { bus
 
 BusStatusSource::~BusStatusSource() = default;
 
+void BusStatusSource::stopReading() { bus_->interrupt.interrupt(); }
+
 CabinetStatus BusStatusSource::read() {
   CabinetStatus s;
-  if (!bus_->connect()) return s;
+  if (bus_->interrupt.interrupted() || !bus_->connect()) return s;
 
   if (bus_->hasOwner(input::kInputBusName)) {
     try {
-      if (!bus_->input) bus_->input = std::make_unique<input::InputClient>();
-      input::InputClient& in = *bus_->input;
+      input::InputClient& in = bus_->client(bus_->input);
       s.input.credits = in.GetNumCoins();
       s.input.price = in.GetCoinsPerPlay();
       s.input.gameState = in.ServiceGetGameState();
@@ -97,8 +118,7 @@ CabinetStatus BusStatusSource::read() {
 
   if (bus_->hasOwner(motion::kMotionBusName)) {
     try {
-      if (!bus_->motion) bus_->motion = std::make_unique<motion::MotionClient>();
-      motion::MotionClient& m = *bus_->motion;
+      motion::MotionClient& m = bus_->client(bus_->motion);
       // The command as the driver left it and the actuators its loop has reached, through
       // the service calls: unlike GetPosition they leave the last error to the game.
       const motion::MotionCommandState command = m.ServiceGetCommand();
@@ -122,6 +142,7 @@ StatusPoller::StatusPoller(StatusSource& source, uint32_t periodMs)
 
 StatusPoller::~StatusPoller() {
   stop_ = true;
+  source_.stopReading();
   thread_.join();
 }
 

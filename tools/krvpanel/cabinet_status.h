@@ -42,6 +42,9 @@ class StatusSource {
  public:
   virtual ~StatusSource() = default;
   virtual CabinetStatus read() = 0;
+  // From any thread: a reading under way ends at once, and so does every later one (the
+  // panel is ending).
+  virtual void stopReading() {}
 };
 
 // Reads both servers over the bus (KRV_BUS). A server that is not running is reported
@@ -51,6 +54,7 @@ class BusStatusSource final : public StatusSource {
   BusStatusSource();
   ~BusStatusSource() override;
   CabinetStatus read() override;
+  void stopReading() override;
 
  private:
   struct Connections;
@@ -61,7 +65,7 @@ class BusStatusSource final : public StatusSource {
 class StatusPoller {
  public:
   StatusPoller(StatusSource& source, uint32_t periodMs);
-  ~StatusPoller();  // stops the thread
+  ~StatusPoller();  // stops the thread, ending a reading under way (stopReading)
   StatusPoller(const StatusPoller&) = delete;
   StatusPoller& operator=(const StatusPoller&) = delete;
 

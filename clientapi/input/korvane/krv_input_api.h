@@ -30,6 +30,19 @@
  * still carry it out. A signal the game receives during a call never fails it and never
  * sends the request again.
  *
+ * @par A server started again
+ * Once attached, the calls go to the server that took the attach. When that server has
+ * gone (it crashed, was killed, or KrvKill ended it) and the bus starts another, the
+ * library attaches the game to the new one before any call of the game reaches it, with
+ * the game key, handle and flags it attached with, and gives it what the game had set
+ * since: the axis ranges (KrvInputSetJoyRange()), the volume mode, the coin mode, the
+ * watchdog's timeout and whether it is armed, and the output word
+ * (KrvInputSetStatParam()). The credits and prices are the server's own; plays
+ * (KrvInputStartPlay(), KrvInputDeductPlay(), KrvInputEndPlay()) are never sent again.
+ * A line on standard error says so. A call made while the server died may fail
+ * (#KRV_INPUT_E_UNREACHABLE); a call the bus refused because its server had gone
+ * reached no server and is made once on the new one.
+ *
  * @par Threads
  * Calls are meant to come from one thread (the one that attached); calls from several
  * threads are serialised. KrvInputWaitWatchdogReset() is meant for a thread of its own.

@@ -222,6 +222,61 @@ TEST_F(InputApiOnBus, ServerKilledDuringACallGivesTheFailureResultAndTheNextServ
   EXPECT_NE(krv::readDword(krv::kRootKey, "InputProcID", 0), static_cast<uint32_t>(pid));
 }
 
+// The input server a game attached to is killed (a crash, SIGKILL) and another takes its
+// place. The game's library attaches the game to the new server with what the game had
+// set before any of its calls reaches it, so a paid play is taken (and charged once),
+// and the game's watchdog still guards it. Before, the new server did not know the game:
+// game state UNDEFINED, DeductPlay refused, a watchdog never armed.
+TEST_F(InputApiOnBus, AGameIsAttachedAgainToAServerStartedInPlaceOfTheOneItAttachedTo) {
+  world.addGame("jet");
+  krv::writeDword(krv::kRootKey, "CoinsPerPlay", 1);
+  std::string error;
+  auto game = krv::platform::ChildProcess::start({"sleep", "60"}, &error);  // the process TEST or a reset closes
+  ASSERT_TRUE(game) << error;
+  krv::writeDword("Software\\Korvane\\Apps", "ProcessId", static_cast<uint32_t>(game->pid()));
+  auto killServer = [] {
+    const int pid = static_cast<int>(krv::readDword(krv::kRootKey, "InputProcID", 0));
+    EXPECT_EQ(krv::testkit::signalOwnProcess(pid, SIGKILL), 0) << "the server of this test's own bus";
+    EXPECT_TRUE(eventually([pid] { return !krv::platform::processAlive(pid); }));
+    return pid;
+  };
+
+  ASSERT_EQ(KrvInputAttach("jet", 0, 0), 0);
+  ASSERT_EQ(KrvInputSetJoyRange(KRVJOY_X, -100, 100), 0);
+  ASSERT_EQ(KrvInputSetVolumeMode(KRVVOL_ATTRACT), 0);
+  ASSERT_EQ(KrvInputSetStatParam(0x5), 0);
+  const int first = killServer();
+
+  // Killed in attract; the next server is started by someone else's call.
+  InputClient service;
+  service.SimulateCoin();
+  EXPECT_NE(krv::readDword(krv::kRootKey, "InputProcID", 0), static_cast<uint32_t>(first));
+  EXPECT_EQ(service.ServiceGetGameState(), 0) << "the new server starts without a game";
+  EXPECT_EQ(KrvInputDeductPlay(), 0);
+  EXPECT_EQ(KrvInputLastError(), 0) << "the play was refused";
+  EXPECT_EQ(KrvInputNumCoins(), 0) << "the play costs one coin, once";
+  EXPECT_EQ(krv::readDword("Software\\Korvane\\Log\\jet", "Games", 0), 1u);
+  EXPECT_EQ(service.ServiceGetGameState(), 3) << "GAME: the new server knows the game";
+  EXPECT_EQ(service.GetVolumeMode(), KRVVOL_ATTRACT);
+  int32_t min = 0, max = 0;
+  service.GetJoyRange(KRVJOY_X, min, max);
+  EXPECT_EQ(min, -100);
+  EXPECT_EQ(max, 100);
+
+  // Killed in a play with the watchdog armed; the game's own next call starts the next
+  // server. The game then stops pulsing: the new server's watchdog closes it.
+  ASSERT_EQ(KrvInputStartPlay(), 0);
+  ASSERT_EQ(KrvInputSetVolumeMode(KRVVOL_GAME), 0);
+  ASSERT_EQ(KrvInputSetWatchdogTimerTimeout(300), 0);
+  killServer();
+  EXPECT_EQ(KrvInputPulseWatchdog(), 0);
+  EXPECT_EQ(KrvInputLastCallError(), 0);
+  std::optional<int> code = game->wait(10000);
+  ASSERT_TRUE(code.has_value()) << "the new server's watchdog did not close the game";
+  EXPECT_EQ(*code, 128 + SIGTERM);
+  EXPECT_EQ(krv::readDword("Software\\Korvane\\Log\\jet", "Resets", 0), 1u);
+}
+
 // A game's 1 ms frame timer interrupts the waits for replies again and again (its
 // handler with or without SA_RESTART): every call still gets its reply, and each
 // DeductPlay takes exactly one play.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -152,6 +154,41 @@ TEST_F(PanelCabinet, WatchingLeavesEveryLastErrorToTheGame) {
   read();
   EXPECT_EQ(game.GetLastError(), 101);
   EXPECT_EQ(gameMotion.GetLastError(), -1);
+}
+
+// The input server stops (SIGSTOP) under the panel: a reading gives up on it after the
+// client libraries' call bound (2 s) and shows it as not answering, and the poller (the
+// panel's exit waits for it) ends at once, its reading under way ended. Before, a
+// reading's first call to the server waited up to 10 s for a server start, and the
+// panel's exit with it.
+TEST_F(PanelCabinet, AStoppedInputServerHoldsAReadingForTheCallBoundAndTheExitNotAtAll) {
+  using Clock = std::chrono::steady_clock;
+  input::InputClient game;
+  EXPECT_EQ(game.GetNumCoins(), 0);
+  const int pid = static_cast<int>(readDword(kRootKey, "InputProcID", 0));
+  ASSERT_TRUE(eventually([&] { return read().input.running; }));
+  ASSERT_EQ(testkit::signalOwnProcess(pid, SIGSTOP), 0) << "the server of this test's own bus";
+
+  BusStatusSource source;  // a fresh panel: its first call to the stopped server
+  auto start = Clock::now();
+  const CabinetStatus s = source.read();
+  const auto reading = Clock::now() - start;
+  EXPECT_FALSE(s.input.running);
+  EXPECT_LT(reading, std::chrono::milliseconds(4000)) << "the call bound is 2 s";
+
+  auto poller = std::make_unique<StatusPoller>(source, 100);
+  // Into a reading, which waits for the stopped server.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  start = Clock::now();
+  poller.reset();
+  const auto exit = Clock::now() - start;
+  testkit::signalOwnProcess(pid, SIGCONT);
+  EXPECT_LT(exit, std::chrono::milliseconds(500)) << "the exit waited for the reading under way";
+  std::printf("a reading took %lld ms, the poller ended %lld ms after it was asked to\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(reading).count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(exit).count()));
+  // A reading under way when it went on may still give up after its bound.
+  EXPECT_TRUE(eventually([&] { return read().input.running; }, 15000)) << "watched again once it goes on";
 }
 
 }  // namespace

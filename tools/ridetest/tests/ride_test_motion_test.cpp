@@ -46,8 +46,14 @@ TEST(RideTest, AttachesMovesEachAxisThroughItsRangeSettlesAndDetaches) {
   ASSERT_EQ(runRideTest({"-test"}), 0);
 
   std::vector<std::string> order;
-  for (auto& c : w.calls())
-    if (c.what != "update" && (order.empty() || order.back() != c.what)) order.push_back(c.what);
+  auto readOrder = [&] {
+    order.clear();
+    for (auto& c : w.calls())
+      if (c.what != "update" && (order.empty() || order.back() != c.what)) order.push_back(c.what);
+    return !order.empty() && order.back() == "close";
+  };
+  // Detach answers at once; the server settles and closes the driver after it.
+  motion::testing::eventually(readOrder);
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order.front(), "init");
   EXPECT_EQ(order.back(), "close") << "detached at the end";
