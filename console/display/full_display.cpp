@@ -6,9 +6,37 @@
 #include <cstring>
 #include <thread>
 
+#include "console/display/kms_presenter.h"
+#include "console/display/wayland_presenter.h"
 #include "platform/debug_out.h"
 
 namespace krv::console {
+
+namespace {
+
+enum class Presenting { kSdlRenderer, kWayland, kKms };
+
+// The one place that decides how frames reach the screen without GL. SDL's software
+// renderer needs a window surface, which SDL 2 has on X11 only; on Wayland and KMS/DRM
+// every SDL window is a GL one (Mesa and LLVM, about 100 MiB). There the frame goes to
+// a presenter of our own, and SDL makes no window: a Wayland session (SDL's choice of
+// driver as SDL makes it: asked for by SDL_VIDEODRIVER, or a Wayland display without
+// an X one) before SDL's video starts, SDL's KMS/DRM driver after. X11 and any other
+// driver: SDL's renderer, as before.
+Presenting choosePresenting(const char* sdlDriver) {
+  auto set = [](const char* name) {
+    const char* v = SDL_getenv(name);
+    return v && *v;
+  };
+  if (!sdlDriver) {
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (asked && *asked) return SDL_strcasecmp(asked, "wayland") == 0 ? Presenting::kWayland : Presenting::kSdlRenderer;
+    return set("WAYLAND_DISPLAY") && !set("DISPLAY") ? Presenting::kWayland : Presenting::kSdlRenderer;
+  }
+  return std::strcmp(sdlDriver, "kmsdrm") == 0 ? Presenting::kKms : Presenting::kSdlRenderer;
+}
+
+}  // namespace
 
 fullDisplay::fullDisplay(const char* windowClass, const char* title, ScreenMode mode) {
   width_ = 640;
@@ -19,6 +47,8 @@ fullDisplay::fullDisplay(const char* windowClass, const char* title, ScreenMode 
     platform::debugOut("fullDisplay: %s", setupError_.c_str());
     if (texture_) SDL_DestroyTexture(texture_);
     texture_ = nullptr;
+    presenter_.reset();
+    presenterName_.clear();
     back_.reset();
   }
 }
@@ -26,6 +56,7 @@ fullDisplay::fullDisplay(const char* windowClass, const char* title, ScreenMode 
 fullDisplay::~fullDisplay() {
   context_ = nullptr;
   back_.reset();
+  presenter_.reset();  // its buffers go before the window's surface
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);  // a switched mode returns to the desktop's
@@ -42,6 +73,22 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
     const char* set = SDL_getenv("SDL_VIDEO_X11_WMCLASS");
     if (!set || std::strcmp(set, windowClass) != 0) SDL_setenv("SDL_VIDEO_X11_WMCLASS", windowClass, 1);
   }
+  back_ = std::make_unique<BackBuffer>(width_, height_);
+  if (!back_->ok()) {
+    setupError_ = "cannot create the back buffer";
+    return false;
+  }
+  if (choosePresenting(nullptr) == Presenting::kWayland) {
+    presenter_ = std::make_unique<WaylandPresenter>(windowClass, title, mode == ScreenMode::kFullScreen, width_,
+                                                    height_);
+    if (presenter_->ok()) {
+      presenterName_ = "wayland-shm";
+      presenter_->show(ConstPixelRows{nullptr, width_, height_, 0});  // black, never garbage
+      return true;
+    }
+    platform::debugOut("fullDisplay: %s; trying SDL", presenter_->error().c_str());
+    presenter_.reset();
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     fail("no display can be opened");
     return false;
@@ -56,6 +103,20 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
     return false;
   }
 
+  if (choosePresenting(driver.c_str()) == Presenting::kKms) {
+    // The whole output is ours: no window, the presenter sets the mode.
+    presenter_ = std::make_unique<KmsPresenter>(width_, height_);
+    if (!presenter_->ok()) {
+      setupError_ = "cannot show frames on the DRM output: " + presenter_->error();
+      presenter_.reset();
+      return false;
+    }
+    presenterName_ = "kms-dumb";
+    modeChanged_ = presenter_->modeChanged();
+    presenter_->show(ConstPixelRows{nullptr, width_, height_, 0});  // black, never garbage
+    return true;
+  }
+
   SDL_DisplayMode current{};
   if (SDL_GetDesktopDisplayMode(0, &current) != 0) {
     fail("cannot read the display mode");
@@ -67,37 +128,39 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
     return false;
   }
   if (mode == ScreenMode::kFullScreen && !takeScreen(current.w, current.h, current.format, driver)) return false;
+  if (!makeRenderer(driver)) return false;
+  // Paint once so the window never shows garbage.
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderPresent(renderer_);
+  return true;
+}
+
+bool fullDisplay::makeRenderer(const std::string& driver) {
   // The frames are drawn with Cairo in memory: SDL's software renderer shows them in the
   // window's own surface (X11 shared memory), without a GL context, so no GL stack is
-  // loaded. Drivers without such a surface (SDL 2's Wayland and KMS/DRM) take an
-  // accelerated renderer instead.
+  // loaded. A driver without such a surface takes an accelerated renderer instead.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  presenterName_ = "sdl-software";
   if (!renderer_) {
     platform::debugOut("fullDisplay: no software renderer on \"%s\" (%s); using an accelerated one", driver.c_str(),
                        SDL_GetError());
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    presenterName_ = "sdl-accelerated";
   }
   if (!renderer_) {
+    presenterName_.clear();
     fail("cannot create the renderer");
     return false;
   }
   SDL_RendererInfo info{};
   vsync_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC);
   SDL_RenderSetLogicalSize(renderer_, width_, height_);
-  back_ = std::make_unique<BackBuffer>(width_, height_);
-  if (!back_->ok()) {
-    setupError_ = "cannot create the back buffer";
-    return false;
-  }
   if (!makeTexture()) {
     fail("cannot create the screen texture");
     return false;
   }
-  // Paint once so the window never shows garbage.
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderPresent(renderer_);
   return true;
 }
 
@@ -159,6 +222,11 @@ void fullDisplay::restoreSurfaces() {
 }
 
 void fullDisplay::present() {
+  if (presenter_ && back_ && back_->ok()) {
+    presenter_->show(ConstPixelRows{reinterpret_cast<const uint32_t*>(back_->data()), back_->width(), back_->height(),
+                                    back_->stride()});
+    return;
+  }
   if (!renderer_ || !back_ || !back_->ok()) return;
   // Another program took the screen: restore and show the next frame instead.
   if (!texture_ || SDL_HasEvent(SDL_RENDER_TARGETS_RESET) || SDL_HasEvent(SDL_RENDER_DEVICE_RESET)) {
@@ -193,6 +261,7 @@ int fullDisplay::printText(const std::string& text) { return printInOwnPass(text
 
 bool fullDisplay::readFrame(std::vector<uint32_t>& pixels) {
   if (!hasSurfaces()) return false;
+  if (presenter_) return presenter_->readFrame(width_, height_, pixels);
   int outW = 0, outH = 0;
   if (SDL_GetRendererOutputSize(renderer_, &outW, &outH) != 0 || outW <= 0 || outH <= 0) return false;
   SDL_RenderClear(renderer_);

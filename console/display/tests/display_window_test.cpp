@@ -27,7 +27,10 @@ TEST_P(Window, PresentedFrameReachesTheWindow) {
   if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
   EXPECT_EQ(display.width(), 640);
   EXPECT_EQ(display.height(), 480);
-  EXPECT_NE(display.window(), nullptr);
+  // An SDL window where SDL shows the frames; our own presenters need none.
+  if (display.presenterName().rfind("sdl-", 0) == 0) {
+    EXPECT_NE(display.window(), nullptr);
+  }
 
   Font font(FontSpec{"MS Sans Serif", 24, 700});
   display.setFont(&font);
@@ -93,6 +96,8 @@ TEST_P(Window, ShowingFramesLoadsNoGlLibrary) {
 
 TEST_P(Window, TheScreenShowsTheWholeFrame) {
   testkit::TestWorld world;
+  if (testing::onWayland() && GetParam() == ScreenMode::kWindowed)
+    GTEST_SKIP() << "a Wayland compositor places a window where it likes";
   fullDisplay display("KmwOpcon", "KMW Operator Console", GetParam());
   if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
   // A marked square in each corner of the frame on a dark blue page.

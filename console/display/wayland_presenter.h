@@ -1,0 +1,35 @@
+// Frames in a Wayland window of our own, through shared-memory buffers (wl_shm),
+// without EGL: a connection to the compositor, an xdg-shell toplevel (full screen on a
+// cabinet) and two buffers. A frame goes into a buffer the compositor has released,
+// waiting for a release when both are held; a new frame waits for the compositor's
+// frame callback of the last one (its vertical sync), at most 50 ms.
+//
+// SDL's Wayland window is not used: SDL 2 makes every Wayland window a GL one.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "console/display/frame_presenter.h"
+
+namespace krv::console {
+
+class WaylandPresenter final : public FramePresenter {
+ public:
+  // Connects to the compositor of WAYLAND_DISPLAY. appId is the window's class for the
+  // compositor, title its caption.
+  WaylandPresenter(const std::string& appId, const std::string& title, bool fullScreen, int frameWidth,
+                   int frameHeight);
+  ~WaylandPresenter() override;
+
+  bool ok() const override;
+  bool show(const ConstPixelRows& frame) override;
+  bool readFrame(int frameWidth, int frameHeight, std::vector<uint32_t>& pixels) const override;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace krv::console
