@@ -1,6 +1,6 @@
 // Shows the frames a display draws in memory on a screen that SDL's software renderer
 // cannot reach without a GL stack: a Wayland surface (wl_shm buffers) or a KMS/DRM
-// output (dumb buffers). fullDisplay picks one in chooseFramePresenter.
+// output (dumb buffers). fullDisplay picks one in choosePresenting (full_display.cpp).
 //
 // A presenter is ready once made (ok()); show() copies the frame into a free buffer,
 // fitted to the screen by fitFrame, and hands it over, paced by the screen's refresh.

@@ -2,6 +2,8 @@
 // back from the window's renderer, and what the X server shows on its screen.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -9,6 +11,7 @@
 #include "common/testing/test_world.h"
 #include "console/display/font.h"
 #include "console/display/full_display.h"
+#include "console/display/kms_presenter.h"
 #include "screen_capture.h"
 #include "x11_windows.h"
 
@@ -149,6 +152,31 @@ TEST_P(Window, DisplayAlreadyAt640x480KeepsItsMode) {
   fullDisplay display("KmwOpcon", "KMW Operator Console", GetParam());
   if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
   EXPECT_FALSE(display.modeChanged());
+}
+
+// On a DRM device (a cabinet without a display server; in CI, the vkms module), the
+// frame reaches the output's buffer whole and nothing of GL is loaded. Without a device,
+// or with the output held by a display server, there is nothing to test.
+TEST(KmsOutput, ShowsTheFrameWithoutGl) {
+  bool anyCard = false;
+  for (int i = 0; i < 16; ++i) anyCard = anyCard || access(("/dev/dri/card" + std::to_string(i)).c_str(), F_OK) == 0;
+  if (!anyCard) GTEST_SKIP() << "no DRM device in /dev/dri (load vkms, or run on a cabinet, to test KMS/DRM)";
+  KmsPresenter presenter(640, 480);
+  if (!presenter.ok()) GTEST_SKIP() << "no DRM output to test: " << presenter.error();
+  std::vector<uint32_t> frame(640u * 480u);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) frame[size_t(y) * 640 + size_t(x)] = uint32_t(x * 255 / 639) << 16 | uint32_t(y * 255 / 479);
+  const ConstPixelRows rows{frame.data(), 640, 480, 640 * 4};
+  if (!presenter.show(rows)) GTEST_SKIP() << "the output is held by another program (a display server)";
+  ASSERT_TRUE(presenter.show(rows)) << "the second frame goes by page flip";
+  ASSERT_TRUE(presenter.show(rows));
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(presenter.readFrame(640, 480, shown));
+  EXPECT_EQ(shown, frame);
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    for (const char* gl : {"libGL", "libEGL", "libLLVM", "_dri.so", "libgallium"})
+      EXPECT_EQ(line.find(gl), std::string::npos) << "loaded: " << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Window, ::testing::Values(ScreenMode::kWindowed, ScreenMode::kFullScreen),
