@@ -22,12 +22,15 @@ enum class Presenting { kSdlRenderer, kWayland, kKms };
 // a presenter of our own, and SDL makes no window: a Wayland session (SDL's choice of
 // driver as SDL makes it: asked for by SDL_VIDEODRIVER, or a Wayland display without
 // an X one) before SDL's video starts, SDL's KMS/DRM driver after. X11 and any other
-// driver: SDL's renderer, as before.
+// driver: SDL's renderer, as before. KRV_PRESENT_THROUGH_SDL=1 keeps SDL's renderer
+// everywhere (its GL one on Wayland and KMS/DRM), for a comparison.
 Presenting choosePresenting(const char* sdlDriver) {
   auto set = [](const char* name) {
     const char* v = SDL_getenv(name);
     return v && *v;
   };
+  if (const char* sdl = SDL_getenv("KRV_PRESENT_THROUGH_SDL"); sdl && std::strcmp(sdl, "1") == 0)
+    return Presenting::kSdlRenderer;
   if (!sdlDriver) {
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if (asked && *asked) return SDL_strcasecmp(asked, "wayland") == 0 ? Presenting::kWayland : Presenting::kSdlRenderer;
