@@ -28,6 +28,8 @@ static char shownTitle[128];
 
 /* SDL's own choice of Wayland: asked for, or a Wayland display without an X one. */
 static int waylandSession(void) {
+  const char* sdl = getenv("KRV_PRESENT_THROUGH_SDL"); /* SDL's window anyway, for a comparison */
+  if (sdl && strcmp(sdl, "1") == 0) return 0;
   const char* asked = getenv("SDL_VIDEODRIVER");
   const char* x11 = getenv("DISPLAY");
   const char* wayland = getenv("WAYLAND_DISPLAY");

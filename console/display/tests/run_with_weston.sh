@@ -4,8 +4,18 @@
 # and socket, and its screenshot interface open (--debug) so a test can read back what
 # the output shows (weston-screenshooter). The command sees only the Wayland socket.
 # Without weston the command runs without a display (and skips).
+#
+# KRV_WESTON_BACKEND=x11 (under run_with_xvfb.sh) puts weston's output in a window on
+# that X server instead: its seat (keyboard, pointer) is what SDL 2.26's own Wayland
+# driver needs to start at all (the headless backend has none, and SDL crashes).
 size=$1
 shift
+x11=${DISPLAY:-}
+backend=headless-backend.so
+if [ "${KRV_WESTON_BACKEND:-}" = x11 ]; then
+  [ -n "$x11" ] || { echo "run_with_weston: KRV_WESTON_BACKEND=x11 needs an X server (run_with_xvfb.sh)" >&2; exit 2; }
+  backend=x11-backend.so
+fi
 unset DISPLAY WAYLAND_DISPLAY
 if ! command -v weston >/dev/null 2>&1; then
   echo "run_with_weston: weston is not installed; running without a display" >&2
@@ -28,7 +38,7 @@ panel-position=none
 locking=false
 background-color=0xff000000
 INI
-XDG_RUNTIME_DIR=$dir weston --backend=headless-backend.so --use-pixman --socket="$socket" \
+DISPLAY=$x11 XDG_RUNTIME_DIR=$dir weston --backend=$backend --use-pixman --socket="$socket" \
   --width="${size%x*}" --height="${size#*x}" --debug --config="$dir/weston.ini" >"$dir/log" 2>&1 &
 server=$!
 tries=0
