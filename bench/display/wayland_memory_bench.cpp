@@ -6,8 +6,9 @@
 // driver). Aim: opconsole at most 40 MiB. SDL's Wayland driver does not start on a
 // compositor without a seat, so the compositor is weston with its output in a window of
 // a private Xvfb (its seat); the programs see only the Wayland socket:
-//   KRV_WESTON_BACKEND=x11 sh console/display/tests/run_with_xvfb.sh 640x480x24 \
+//   KRV_WESTON_BACKEND=x11 sh console/display/tests/run_with_xvfb.sh 640x480x24
 //     sh console/display/tests/run_with_weston.sh 640x480 build/bench/bench_wayland_memory
+// (one command line)
 // (On weston's headless backend the anchor cannot run; the own presenter alone can.)
 // KRV_WAYLAND_BENCH_RUNS rounds (default 3).
 #include <signal.h>
