@@ -1,6 +1,7 @@
 #include "console/display/full_display.h"
 
 #include <SDL.h>
+#include <linux/input-event-codes.h>
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +40,27 @@ Presenting choosePresenting(const char* sdlDriver) {
   return std::strcmp(sdlDriver, "kmsdrm") == 0 ? Presenting::kKms : Presenting::kSdlRenderer;
 }
 
+// The keys of a Wayland window of our own, by Linux key code, as SDL names them.
+struct KeyName {
+  uint32_t linuxKey;
+  SDL_Keycode sdl;
+};
+constexpr KeyName kKeyNames[] = {
+    {KEY_UP, SDLK_UP},       {KEY_DOWN, SDLK_DOWN}, {KEY_LEFT, SDLK_LEFT},         {KEY_RIGHT, SDLK_RIGHT},
+    {KEY_ENTER, SDLK_RETURN}, {KEY_F1, SDLK_F1},     {KEY_KPENTER, SDLK_KP_ENTER}, {KEY_ESC, SDLK_ESCAPE},
+};
+
+// Hands a key to SDL's event queue, where the console reads the keys of SDL's windows.
+void pushKey(uint32_t linuxKey, bool pressed) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.sym = SDLK_UNKNOWN;
+  for (const KeyName& k : kKeyNames)
+    if (k.linuxKey == linuxKey) e.key.keysym.sym = k.sdl;
+  SDL_PushEvent(&e);
+}
+
 }  // namespace
 
 fullDisplay::fullDisplay(const char* windowClass, const char* title, ScreenMode mode) {
@@ -64,6 +86,7 @@ fullDisplay::~fullDisplay() {
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);  // a switched mode returns to the desktop's
   if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (eventsStarted_) SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 void fullDisplay::fail(const char* step) { setupError_ = std::string(step) + ": " + SDL_GetError(); }
@@ -82,8 +105,11 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
     return false;
   }
   if (choosePresenting(nullptr) == Presenting::kWayland) {
+    // SDL's event queue only (no video): the window's keys go there.
+    eventsStarted_ = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
     presenter_ = std::make_unique<WaylandPresenter>(windowClass, title, mode == ScreenMode::kFullScreen, width_,
-                                                    height_);
+                                                    height_, eventsStarted_ ? WaylandPresenter::KeyHandler(pushKey)
+                                                                            : WaylandPresenter::KeyHandler());
     if (presenter_->ok()) {
       presenterName_ = "wayland-shm";
       presenter_->show(ConstPixelRows{nullptr, width_, height_, 0});  // black, never garbage

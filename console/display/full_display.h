@@ -47,6 +47,9 @@ class fullDisplay final : public Display {
   // The screen mode was switched when the display was created.
   bool modeChanged() const { return modeChanged_; }
   const std::string& setupError() const { return setupError_; }
+  // The screen's keys and window events arrive in SDL's event queue: from SDL's window,
+  // from SDL's KMS/DRM driver (no window), or from our own Wayland window.
+  bool deliversSdlEvents() const { return window_ != nullptr || (presenter_ && (videoStarted_ || eventsStarted_)); }
 
   // Reads back the picture the window is given (the last presented frame) as
   // 0x00RRGGBB words, row by row. False when there is none or the read fails.
@@ -65,6 +68,7 @@ class fullDisplay final : public Display {
   void fail(const char* step);
 
   bool videoStarted_ = false;
+  bool eventsStarted_ = false;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   std::unique_ptr<FramePresenter> presenter_;

@@ -44,6 +44,9 @@ struct WaylandPresenter::State {
   wl_compositor* compositor = nullptr;
   wl_shm* shm = nullptr;
   xdg_wm_base* shell = nullptr;
+  wl_seat* seat = nullptr;
+  wl_keyboard* keyboard = nullptr;
+  WaylandPresenter::KeyHandler onKey;
   wl_surface* surface = nullptr;
   xdg_surface* shellSurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
@@ -65,6 +68,8 @@ struct WaylandPresenter::State {
     if (toplevel) xdg_toplevel_destroy(toplevel);
     if (shellSurface) xdg_surface_destroy(shellSurface);
     if (surface) wl_surface_destroy(surface);
+    if (keyboard) wl_keyboard_destroy(keyboard);
+    if (seat) wl_seat_destroy(seat);
     if (shell) xdg_wm_base_destroy(shell);
     if (shm) wl_shm_destroy(shm);
     if (compositor) wl_compositor_destroy(compositor);
@@ -142,6 +147,8 @@ void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char
         wl_registry_bind(registry, name, &wl_compositor_interface, std::min(version, 4u)));
   else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0 && !s->shell)
     s->shell = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+  else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !s->seat && s->onKey)
+    s->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
 }
 void registryGlobalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistryListener = {registryGlobal, registryGlobalRemove};
@@ -157,6 +164,34 @@ void frameDone(void* data, wl_callback* callback, uint32_t) {
   if (s->frameCallback == callback) s->frameCallback = nullptr;
 }
 const wl_callback_listener kFrameListener = {frameDone};
+
+// The keyboard: only the keys themselves, by their Linux codes (the console's keys are
+// arrows, Enter, F1 and Escape, the same on every layout); no key map is needed.
+void keyboardKeymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); }
+void keyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void keyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void keyboardKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
+  auto* s = static_cast<WaylandPresenter::State*>(data);
+  if (s->onKey) s->onKey(key, state == WL_KEYBOARD_KEY_STATE_PRESSED);
+}
+void keyboardModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void keyboardRepeat(void*, wl_keyboard*, int32_t, int32_t) {}
+const wl_keyboard_listener kKeyboardListener = {keyboardKeymap, keyboardEnter,     keyboardLeave,
+                                                keyboardKey,    keyboardModifiers, keyboardRepeat};
+
+void seatCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
+  auto* s = static_cast<WaylandPresenter::State*>(data);
+  const bool has = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  if (has && !s->keyboard) {
+    s->keyboard = wl_seat_get_keyboard(seat);
+    wl_keyboard_add_listener(s->keyboard, &kKeyboardListener, s);
+  } else if (!has && s->keyboard) {
+    wl_keyboard_destroy(s->keyboard);
+    s->keyboard = nullptr;
+  }
+}
+void seatName(void*, wl_seat*, const char*) {}
+const wl_seat_listener kSeatListener = {seatCapabilities, seatName};
 
 void shellPing(void*, xdg_wm_base* shell, uint32_t serial) { xdg_wm_base_pong(shell, serial); }
 const xdg_wm_base_listener kShellListener = {shellPing};
@@ -185,9 +220,10 @@ const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClos
 }  // namespace
 
 WaylandPresenter::WaylandPresenter(const std::string& appId, const std::string& title, bool fullScreen,
-                                   int frameWidth, int frameHeight)
+                                   int frameWidth, int frameHeight, KeyHandler onKey)
     : s_(std::make_unique<State>()) {
   State& s = *s_;
+  s.onKey = std::move(onKey);
   s.display = wl_display_connect(nullptr);
   if (!s.display) {
     error_ = std::string("cannot connect to the Wayland compositor: ") + strerror(errno);
@@ -202,6 +238,7 @@ WaylandPresenter::WaylandPresenter(const std::string& appId, const std::string& 
   }
   wl_shm_add_listener(s.shm, &kShmListener, &s);
   xdg_wm_base_add_listener(s.shell, &kShellListener, &s);
+  if (s.seat) wl_seat_add_listener(s.seat, &kSeatListener, &s);
   if (wl_display_roundtrip(s.display) < 0 || !s.xrgbOffered) {
     error_ = "the compositor offers no XRGB8888 shared-memory buffers";
     return;

@@ -4,9 +4,13 @@
 // waiting for a release when both are held; a new frame waits for the compositor's
 // frame callback of the last one (its vertical sync), at most 50 ms.
 //
-// SDL's Wayland window is not used: SDL 2 makes every Wayland window a GL one.
+// SDL's Wayland window is not used: SDL 2 makes every Wayland window a GL one. The
+// keys pressed in the window are handed to `onKey` (Linux key codes, as in
+// <linux/input-event-codes.h>) while frames are shown.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +22,9 @@ class WaylandPresenter final : public FramePresenter {
  public:
   // Connects to the compositor of WAYLAND_DISPLAY. appId is the window's class for the
   // compositor, title its caption.
+  using KeyHandler = std::function<void(uint32_t linuxKey, bool pressed)>;
   WaylandPresenter(const std::string& appId, const std::string& title, bool fullScreen, int frameWidth,
-                   int frameHeight);
+                   int frameHeight, KeyHandler onKey = {});
   ~WaylandPresenter() override;
 
   bool ok() const override;
