@@ -140,9 +140,15 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
       presenter_.reset();
       return false;
     }
+    // Black first, never garbage; an output another program holds (a display server on
+    // it) shows nothing of ours.
+    if (!presenter_->show(ConstPixelRows{nullptr, width_, height_, 0})) {
+      setupError_ = "cannot show frames on the DRM output: it is held by another program";
+      presenter_.reset();
+      return false;
+    }
     presenterName_ = "kms-dumb";
     modeChanged_ = presenter_->modeChanged();
-    presenter_->show(ConstPixelRows{nullptr, width_, height_, 0});  // black, never garbage
     return true;
   }
 

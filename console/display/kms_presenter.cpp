@@ -44,7 +44,7 @@ struct KmsPresenter::State {
   bool modeChanged = false;
   std::unique_ptr<DumbBuffer> buffers[2];
   int shown = -1;
-  bool crtcSet = false, canFlip = true, flipPending = false;
+  bool crtcSet = false, canFlip = true, flipPending = false, setFailed = false;
   Clock::time_point lastShow{};
 
   ~State() {
@@ -226,9 +226,11 @@ bool KmsPresenter::show(const ConstPixelRows& frame) {
     if (Clock::now() < due) std::this_thread::sleep_until(due);
   }
   if (drmModeSetCrtc(s.fd, s.crtc, b.fb, 0, 0, &s.connector, 1, &s.mode) != 0) {
-    platform::debugOut("KmsPresenter: cannot show the frame: %s", strerror(errno));
+    if (!s.setFailed) platform::debugOut("KmsPresenter: cannot show the frame: %s", strerror(errno));
+    s.setFailed = true;  // said once, not on every frame
     return false;
   }
+  s.setFailed = false;
   s.crtcSet = true;
   s.shown = next;
   s.lastShow = Clock::now();

@@ -19,6 +19,7 @@ namespace krv::console {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kLargestSide = 8192;
 
 struct ShmBuffer {
   wl_buffer* buffer = nullptr;
@@ -302,6 +303,8 @@ bool WaylandPresenter::show(const ConstPixelRows& frame) {
   // to us is the frame's.
   int width = s.configuredWidth, height = s.configuredHeight;
   if (width <= 0 || height <= 0) width = frame.width, height = frame.height;
+  width = std::min(width, kLargestSide);  // a size no screen has is the compositor's fault
+  height = std::min(height, kLargestSide);
   if (s.configurePending) {
     xdg_surface_ack_configure(s.shellSurface, s.configureSerial);
     s.configurePending = false;

@@ -133,6 +133,42 @@ TEST_P(Window, TheScreenShowsTheWholeFrame) {
   EXPECT_EQ(screen.at(at.x(320), at.y(240)), rgb(0, 0, 128)) << "the middle of the page";
 }
 
+// On a 640 x 480 screen the full-screen frame is the screen's picture, pixel for pixel:
+// text, colours and all (what the presenter hands over is what a person sees).
+// (Run on 640 x 480 screens only.)
+TEST(FullScreenWindow, AScreenOfTheFramesSizeShowsItPixelForPixel) {
+  testkit::TestWorld world;
+  fullDisplay display("KmwOpcon", "KMW Operator Console", ScreenMode::kFullScreen);
+  if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
+  Font font(FontSpec{"MS Sans Serif", 24, 700});
+  display.setFont(&font);
+  for (int frame = 0; frame < 3; ++frame) {
+    display.clear(rgb(0, 0, 128));
+    DrawContext* dc = nullptr;
+    ASSERT_TRUE(display.beginDraw(dc));
+    dc->fillRect(Rect{0, 0, 40, 40}, rgb(255, 0, 0));
+    dc->fillRect(Rect{600, 440, 640, 480}, rgb(255, 255, 255));
+    dc->setTextColor(rgb(0, 223, 223));
+    dc->setBackgroundMode(BackgroundMode::kTransparent);
+    dc->drawText("Operator Console", Rect{0, 20, 640, 60}, kTextCenter | kTextSingleLine);
+    ASSERT_TRUE(display.endDraw(dc));
+    display.present();
+  }
+  std::vector<uint32_t> frame;
+  ASSERT_TRUE(display.readFrame(frame));
+  const testing::ScreenCapture screen = testing::captureScreen(world.path("screen.xwd"));
+  if (!screen.ok()) GTEST_SKIP() << "screen test skipped: " << screen.error;
+  ASSERT_EQ(screen.width, 640);
+  ASSERT_EQ(screen.height, 480);
+  size_t wrong = 0;
+  std::string first;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (screen.at(x, y) != rgbOf(frame[size_t(y) * 640 + size_t(x)]) && wrong++ == 0)
+        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  EXPECT_EQ(wrong, 0u) << "pixels that differ, the first at " << first;
+}
+
 TEST_P(Window, TheWindowManagerSeesTheConsolesClassAndTitle) {
   fullDisplay display("KmwOpcon", "KMW Operator Console", GetParam());
   if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
