@@ -2,9 +2,11 @@
 // back from the window's renderer, and what the X server shows on its screen.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -188,6 +190,40 @@ TEST_P(Window, DisplayAlreadyAt640x480KeepsItsMode) {
   fullDisplay display("KmwOpcon", "KMW Operator Console", GetParam());
   if (!display.hasSurfaces()) GTEST_SKIP() << "window test skipped: " << display.setupError();
   EXPECT_FALSE(display.modeChanged());
+}
+
+// On Wayland the keys typed in the console's own window arrive in SDL's event queue,
+// where the console reads the keys of SDL's windows: needs weston's X11 backend (its seat
+// takes the keys xdotool types into its X server).
+TEST(WaylandWindowKeys, KeysTypedInTheWindowArriveInSdlsEventQueue) {
+  const char* x11 = std::getenv("KRV_WESTON_X11_DISPLAY");
+  if (!testing::onWayland() || !x11 || !*x11) GTEST_SKIP() << "needs weston's X11 backend (KRV_WESTON_BACKEND=x11)";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  fullDisplay display("KmwOpcon", "KMW Operator Console", ScreenMode::kFullScreen);
+  ASSERT_TRUE(display.hasSurfaces()) << display.setupError();
+  ASSERT_EQ(display.presenterName(), "wayland-shm");
+  ASSERT_TRUE(display.deliversSdlEvents());
+  for (int i = 0; i < 5; ++i) display.present();  // shown and given the keyboard
+  const std::string type = std::string("DISPLAY='") + x11 + "' xdotool mousemove 320 240 key Down key Escape key KP_Enter key a";
+  ASSERT_EQ(std::system(type.c_str()), 0);
+  struct Seen {
+    SDL_Keycode sym;
+    bool down, up;
+  };
+  std::vector<Seen> want = {{SDLK_DOWN, false, false}, {SDLK_ESCAPE, false, false}, {SDLK_KP_ENTER, false, false},
+                            {SDLK_UNKNOWN, false, false}};
+  auto allSeen = [&] { return std::all_of(want.begin(), want.end(), [](const Seen& s) { return s.down && s.up; }); };
+  for (int frame = 0; frame < 180 && !allSeen(); ++frame) {
+    display.present();  // the window's events are read while frames are shown
+    for (SDL_Event e; SDL_PollEvent(&e);)
+      if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP)
+        for (Seen& s : want)
+          if (s.sym == e.key.keysym.sym) (e.type == SDL_KEYDOWN ? s.down : s.up) = true;
+  }
+  for (const Seen& s : want) {
+    EXPECT_TRUE(s.down) << SDL_GetKeyName(s.sym) << " pressed";
+    EXPECT_TRUE(s.up) << SDL_GetKeyName(s.sym) << " released";
+  }
 }
 
 // On a DRM device (a cabinet without a display server; in CI, the vkms module), the

@@ -56,6 +56,11 @@ fi
 # An absolute socket path: a test world moves XDG_RUNTIME_DIR to its own folder.
 XDG_RUNTIME_DIR=$dir WAYLAND_DISPLAY=$dir/$socket SDL_VIDEODRIVER=wayland
 export XDG_RUNTIME_DIR WAYLAND_DISPLAY SDL_VIDEODRIVER
+# Where a test may type keys into weston's window (X11 backend only).
+if [ "$backend" = x11-backend.so ]; then
+  KRV_WESTON_X11_DISPLAY=$x11
+  export KRV_WESTON_X11_DISPLAY
+fi
 "$@"
 rc=$?
 kill "$server" 2>/dev/null
