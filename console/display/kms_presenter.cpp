@@ -178,6 +178,9 @@ KmsPresenter::KmsPresenter(int frameWidth, int frameHeight, const std::string& d
       continue;
     }
     s_->fd = fd;
+    // Setting modes needs the device's master role; a display server holding it keeps it
+    // (and then no frame can be shown, which the first frame tells).
+    drmSetMaster(fd);
     const std::string failed = s_->takeOutput(frameWidth, frameHeight);
     if (failed.empty()) {
       why.clear();
