@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -249,6 +250,42 @@ TEST(KmsOutput, ShowsTheFrameWithoutGl) {
   for (std::string line; std::getline(maps, line);)
     for (const char* gl : {"libGL", "libEGL", "libLLVM", "_dri.so", "libgallium"})
       EXPECT_EQ(line.find(gl), std::string::npos) << "loaded: " << line;
+}
+
+// The console's display on SDL's KMS/DRM driver: no SDL window (SDL's would be a GL
+// one), the frames through the presenter above, the keyboard through SDL's driver.
+TEST(KmsOutput, TheConsolesDisplayShowsItsFramesThere) {
+  bool anyCard = false;
+  for (int i = 0; i < 16; ++i) anyCard = anyCard || access(("/dev/dri/card" + std::to_string(i)).c_str(), F_OK) == 0;
+  if (!anyCard) GTEST_SKIP() << "no DRM device in /dev/dri (load vkms, or run on a cabinet, to test KMS/DRM)";
+  constexpr int kNoOutput = 77;
+  // In a child process: the video driver is chosen through the environment.
+  const int rc = testkit::runInChildProcess([] {
+    setenv("SDL_VIDEODRIVER", "kmsdrm", 1);
+    fullDisplay display("KmwOpcon", "KMW Operator Console", ScreenMode::kFullScreen);
+    if (!display.hasSurfaces()) {
+      std::fprintf(stderr, "no KMS/DRM display: %s\n", display.setupError().c_str());
+      return kNoOutput;
+    }
+    if (display.presenterName() != "kms-dumb" || display.window() || !display.deliversSdlEvents()) return 2;
+    display.clear(rgb(0, 0, 128));
+    DrawContext* dc = nullptr;
+    if (!display.beginDraw(dc)) return 3;
+    dc->fillRect(Rect{600, 440, 640, 480}, rgb(255, 0, 0));
+    display.endDraw(dc);
+    display.present();
+    display.present();
+    std::vector<uint32_t> frame;
+    if (!display.readFrame(frame) || frame.size() != 640u * 480u) return 4;
+    if (rgbOf(frame[10 * 640 + 10]) != rgb(0, 0, 128) || rgbOf(frame[460 * 640 + 620]) != rgb(255, 0, 0)) return 5;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      for (const char* gl : {"libGL", "libEGL", "libLLVM", "_dri.so", "libgallium"})
+        if (line.find(gl) != std::string::npos) return 6;
+    return 0;
+  });
+  if (rc == kNoOutput) GTEST_SKIP() << "SDL's KMS/DRM driver or the output is not available (see above)";
+  EXPECT_EQ(rc, 0) << "2: not our presenter, 3-5: the frame did not arrive, 6: GL loaded";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Window, ::testing::Values(ScreenMode::kWindowed, ScreenMode::kFullScreen),
