@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "console/display/kms_presenter.h"
@@ -61,6 +62,13 @@ void pushKey(uint32_t linuxKey, bool pressed) {
   SDL_PushEvent(&e);
 }
 
+// The compositor asks to close the window: SDL's quit request, as for SDL's windows.
+void pushQuit() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
+
 }  // namespace
 
 fullDisplay::fullDisplay(const char* windowClass, const char* title, ScreenMode mode) {
@@ -107,9 +115,10 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
   if (choosePresenting(nullptr) == Presenting::kWayland) {
     // SDL's event queue only (no video): the window's keys go there.
     eventsStarted_ = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
-    presenter_ = std::make_unique<WaylandPresenter>(windowClass, title, mode == ScreenMode::kFullScreen, width_,
-                                                    height_, eventsStarted_ ? WaylandPresenter::KeyHandler(pushKey)
-                                                                            : WaylandPresenter::KeyHandler());
+    presenter_ = std::make_unique<WaylandPresenter>(
+        windowClass, title, mode == ScreenMode::kFullScreen, width_, height_,
+        eventsStarted_ ? WaylandPresenter::KeyHandler(pushKey) : WaylandPresenter::KeyHandler(),
+        eventsStarted_ ? std::function<void()>(pushQuit) : std::function<void()>());
     if (presenter_->ok()) {
       presenterName_ = "wayland-shm";
       presenter_->show(ConstPixelRows{nullptr, width_, height_, 0});  // black, never garbage

@@ -48,6 +48,7 @@ struct WaylandPresenter::State {
   wl_seat* seat = nullptr;
   wl_keyboard* keyboard = nullptr;
   WaylandPresenter::KeyHandler onKey;
+  std::function<void()> onClose;
   wl_surface* surface = nullptr;
   xdg_surface* shellSurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
@@ -210,9 +211,10 @@ void toplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height,
   s->configuredWidth = width;
   s->configuredHeight = height;
 }
-// Closing is the console's own business (its buttons, or a stop request); the
-// window stays until then.
-void toplevelClose(void*, xdg_toplevel*) {}
+void toplevelClose(void* data, xdg_toplevel*) {
+  auto* s = static_cast<WaylandPresenter::State*>(data);
+  if (s->onClose) s->onClose();
+}
 void toplevelBounds(void*, xdg_toplevel*, int32_t, int32_t) {}
 void toplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
 const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClose, toplevelBounds,
@@ -221,10 +223,12 @@ const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClos
 }  // namespace
 
 WaylandPresenter::WaylandPresenter(const std::string& appId, const std::string& title, bool fullScreen,
-                                   int frameWidth, int frameHeight, KeyHandler onKey)
+                                   int frameWidth, int frameHeight, KeyHandler onKey,
+                                   std::function<void()> onClose)
     : s_(std::make_unique<State>()) {
   State& s = *s_;
   s.onKey = std::move(onKey);
+  s.onClose = std::move(onClose);
   s.display = wl_display_connect(nullptr);
   if (!s.display) {
     error_ = std::string("cannot connect to the Wayland compositor: ") + strerror(errno);

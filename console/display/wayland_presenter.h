@@ -6,7 +6,8 @@
 //
 // SDL's Wayland window is not used: SDL 2 makes every Wayland window a GL one. The
 // keys pressed in the window are handed to `onKey` (Linux key codes, as in
-// <linux/input-event-codes.h>) while frames are shown.
+// <linux/input-event-codes.h>), and the compositor's request to close the window to
+// `onClose`, while frames are shown.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ class WaylandPresenter final : public FramePresenter {
   // compositor, title its caption.
   using KeyHandler = std::function<void(uint32_t linuxKey, bool pressed)>;
   WaylandPresenter(const std::string& appId, const std::string& title, bool fullScreen, int frameWidth,
-                   int frameHeight, KeyHandler onKey = {});
+                   int frameHeight, KeyHandler onKey = {}, std::function<void()> onClose = {});
   ~WaylandPresenter() override;
 
   bool ok() const override;
