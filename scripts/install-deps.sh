@@ -30,6 +30,10 @@ packages=(
   # console display
   libsdl2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-courier-prime xvfb xauth
   x11-apps   # xwd: the window tests read back what the X server shows
+  # presenting without GL on Wayland (wl_shm) and KMS/DRM (dumb buffers); weston's
+  # headless backend is the compositor of the Wayland window tests
+  libwayland-dev wayland-protocols libdrm-dev weston
+  xdotool   # keys typed into the X server under weston's X11 backend: the Wayland window's keyboard test
   # hardware edge: mixer, analog output, HID, disc labels
   libasound2-dev libcomedi-dev libhidapi-dev libblkid-dev
   # tools: plots, network namespaces for link tests

@@ -1,14 +1,75 @@
 #include "console/display/full_display.h"
 
 #include <SDL.h>
+#include <linux/input-event-codes.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 
+#include "console/display/kms_presenter.h"
+#include "console/display/wayland_presenter.h"
 #include "platform/debug_out.h"
 
 namespace krv::console {
+
+namespace {
+
+enum class Presenting { kSdlRenderer, kWayland, kKms };
+
+// The one place that decides how frames reach the screen without GL. SDL's software
+// renderer needs a window surface, which SDL 2 has on X11 only; on Wayland and KMS/DRM
+// every SDL window is a GL one (Mesa and LLVM, about 100 MiB). There the frame goes to
+// a presenter of our own, and SDL makes no window: a Wayland session (SDL's choice of
+// driver as SDL makes it: asked for by SDL_VIDEODRIVER, or a Wayland display without
+// an X one) before SDL's video starts, SDL's KMS/DRM driver after. X11 and any other
+// driver: SDL's renderer, as before. KRV_PRESENT_THROUGH_SDL=1 keeps SDL's renderer
+// everywhere (its GL one on Wayland and KMS/DRM), for a comparison.
+Presenting choosePresenting(const char* sdlDriver) {
+  auto set = [](const char* name) {
+    const char* v = SDL_getenv(name);
+    return v && *v;
+  };
+  if (const char* sdl = SDL_getenv("KRV_PRESENT_THROUGH_SDL"); sdl && std::strcmp(sdl, "1") == 0)
+    return Presenting::kSdlRenderer;
+  if (!sdlDriver) {
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (asked && *asked) return SDL_strcasecmp(asked, "wayland") == 0 ? Presenting::kWayland : Presenting::kSdlRenderer;
+    return set("WAYLAND_DISPLAY") && !set("DISPLAY") ? Presenting::kWayland : Presenting::kSdlRenderer;
+  }
+  return std::strcmp(sdlDriver, "kmsdrm") == 0 ? Presenting::kKms : Presenting::kSdlRenderer;
+}
+
+// The keys of a Wayland window of our own, by Linux key code, as SDL names them.
+struct KeyName {
+  uint32_t linuxKey;
+  SDL_Keycode sdl;
+};
+constexpr KeyName kKeyNames[] = {
+    {KEY_UP, SDLK_UP},       {KEY_DOWN, SDLK_DOWN}, {KEY_LEFT, SDLK_LEFT},         {KEY_RIGHT, SDLK_RIGHT},
+    {KEY_ENTER, SDLK_RETURN}, {KEY_F1, SDLK_F1},     {KEY_KPENTER, SDLK_KP_ENTER}, {KEY_ESC, SDLK_ESCAPE},
+};
+
+// Hands a key to SDL's event queue, where the console reads the keys of SDL's windows.
+void pushKey(uint32_t linuxKey, bool pressed) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.sym = SDLK_UNKNOWN;
+  for (const KeyName& k : kKeyNames)
+    if (k.linuxKey == linuxKey) e.key.keysym.sym = k.sdl;
+  SDL_PushEvent(&e);
+}
+
+// The compositor asks to close the window: SDL's quit request, as for SDL's windows.
+void pushQuit() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
+
+}  // namespace
 
 fullDisplay::fullDisplay(const char* windowClass, const char* title, ScreenMode mode) {
   width_ = 640;
@@ -19,6 +80,8 @@ fullDisplay::fullDisplay(const char* windowClass, const char* title, ScreenMode 
     platform::debugOut("fullDisplay: %s", setupError_.c_str());
     if (texture_) SDL_DestroyTexture(texture_);
     texture_ = nullptr;
+    presenter_.reset();
+    presenterName_.clear();
     back_.reset();
   }
 }
@@ -26,10 +89,12 @@ fullDisplay::fullDisplay(const char* windowClass, const char* title, ScreenMode 
 fullDisplay::~fullDisplay() {
   context_ = nullptr;
   back_.reset();
+  presenter_.reset();  // its buffers go before the window's surface
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);  // a switched mode returns to the desktop's
   if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (eventsStarted_) SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 void fullDisplay::fail(const char* step) { setupError_ = std::string(step) + ": " + SDL_GetError(); }
@@ -41,6 +106,26 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
   if (*windowClass) {
     const char* set = SDL_getenv("SDL_VIDEO_X11_WMCLASS");
     if (!set || std::strcmp(set, windowClass) != 0) SDL_setenv("SDL_VIDEO_X11_WMCLASS", windowClass, 1);
+  }
+  back_ = std::make_unique<BackBuffer>(width_, height_);
+  if (!back_->ok()) {
+    setupError_ = "cannot create the back buffer";
+    return false;
+  }
+  if (choosePresenting(nullptr) == Presenting::kWayland) {
+    // SDL's event queue only (no video): the window's keys go there.
+    eventsStarted_ = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
+    presenter_ = std::make_unique<WaylandPresenter>(
+        windowClass, title, mode == ScreenMode::kFullScreen, width_, height_,
+        eventsStarted_ ? WaylandPresenter::KeyHandler(pushKey) : WaylandPresenter::KeyHandler(),
+        eventsStarted_ ? std::function<void()>(pushQuit) : std::function<void()>());
+    if (presenter_->ok()) {
+      presenterName_ = "wayland-shm";
+      presenter_->show(ConstPixelRows{nullptr, width_, height_, 0});  // black, never garbage
+      return true;
+    }
+    platform::debugOut("fullDisplay: %s; trying SDL", presenter_->error().c_str());
+    presenter_.reset();
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     fail("no display can be opened");
@@ -56,6 +141,26 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
     return false;
   }
 
+  if (choosePresenting(driver.c_str()) == Presenting::kKms) {
+    // The whole output is ours: no window, the presenter sets the mode.
+    presenter_ = std::make_unique<KmsPresenter>(width_, height_);
+    if (!presenter_->ok()) {
+      setupError_ = "cannot show frames on the DRM output: " + presenter_->error();
+      presenter_.reset();
+      return false;
+    }
+    // Black first, never garbage; an output another program holds (a display server on
+    // it) shows nothing of ours.
+    if (!presenter_->show(ConstPixelRows{nullptr, width_, height_, 0})) {
+      setupError_ = "cannot show frames on the DRM output: it is held by another program";
+      presenter_.reset();
+      return false;
+    }
+    presenterName_ = "kms-dumb";
+    modeChanged_ = presenter_->modeChanged();
+    return true;
+  }
+
   SDL_DisplayMode current{};
   if (SDL_GetDesktopDisplayMode(0, &current) != 0) {
     fail("cannot read the display mode");
@@ -67,37 +172,39 @@ bool fullDisplay::setUp(const char* windowClass, const char* title, ScreenMode m
     return false;
   }
   if (mode == ScreenMode::kFullScreen && !takeScreen(current.w, current.h, current.format, driver)) return false;
+  if (!makeRenderer(driver)) return false;
+  // Paint once so the window never shows garbage.
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderPresent(renderer_);
+  return true;
+}
+
+bool fullDisplay::makeRenderer(const std::string& driver) {
   // The frames are drawn with Cairo in memory: SDL's software renderer shows them in the
   // window's own surface (X11 shared memory), without a GL context, so no GL stack is
-  // loaded. Drivers without such a surface (SDL 2's Wayland and KMS/DRM) take an
-  // accelerated renderer instead.
+  // loaded. A driver without such a surface takes an accelerated renderer instead.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  presenterName_ = "sdl-software";
   if (!renderer_) {
     platform::debugOut("fullDisplay: no software renderer on \"%s\" (%s); using an accelerated one", driver.c_str(),
                        SDL_GetError());
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    presenterName_ = "sdl-accelerated";
   }
   if (!renderer_) {
+    presenterName_.clear();
     fail("cannot create the renderer");
     return false;
   }
   SDL_RendererInfo info{};
   vsync_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC);
   SDL_RenderSetLogicalSize(renderer_, width_, height_);
-  back_ = std::make_unique<BackBuffer>(width_, height_);
-  if (!back_->ok()) {
-    setupError_ = "cannot create the back buffer";
-    return false;
-  }
   if (!makeTexture()) {
     fail("cannot create the screen texture");
     return false;
   }
-  // Paint once so the window never shows garbage.
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderPresent(renderer_);
   return true;
 }
 
@@ -159,6 +266,11 @@ void fullDisplay::restoreSurfaces() {
 }
 
 void fullDisplay::present() {
+  if (presenter_ && back_ && back_->ok()) {
+    presenter_->show(ConstPixelRows{reinterpret_cast<const uint32_t*>(back_->data()), back_->width(), back_->height(),
+                                    back_->stride()});
+    return;
+  }
   if (!renderer_ || !back_ || !back_->ok()) return;
   // Another program took the screen: restore and show the next frame instead.
   if (!texture_ || SDL_HasEvent(SDL_RENDER_TARGETS_RESET) || SDL_HasEvent(SDL_RENDER_DEVICE_RESET)) {
@@ -193,6 +305,7 @@ int fullDisplay::printText(const std::string& text) { return printInOwnPass(text
 
 bool fullDisplay::readFrame(std::vector<uint32_t>& pixels) {
   if (!hasSurfaces()) return false;
+  if (presenter_) return presenter_->readFrame(width_, height_, pixels);
   int outW = 0, outH = 0;
   if (SDL_GetRendererOutputSize(renderer_, &outW, &outH) != 0 || outW <= 0 || outH <= 0) return false;
   SDL_RenderClear(renderer_);

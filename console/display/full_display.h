@@ -1,6 +1,8 @@
 // The console's window: a borderless 640 x 480 SDL2 window, full screen on a cabinet,
 // presented with a vertically synchronised flip. Frames are drawn into a Cairo back
-// buffer in memory and uploaded to the window at `present`.
+// buffer in memory and uploaded to the screen at `present`, never through GL: on X11
+// by SDL's software renderer, on Wayland and KMS/DRM by a FramePresenter
+// (chooseFramePresenter in full_display.cpp). On KMS/DRM there is no SDL window.
 //
 // When the set-up fails at any step the display exists without surfaces: beginDraw
 // fails (nothing is drawn), present and clear do nothing; setupError() says why.
@@ -14,8 +16,10 @@
 
 #include "console/display/back_buffer.h"
 #include "console/display/display.h"
+#include "console/display/frame_presenter.h"
 
 struct SDL_Renderer;
+struct SDL_Window;
 struct SDL_Texture;
 
 namespace krv::console {
@@ -36,10 +40,16 @@ class fullDisplay final : public Display {
   bool beginDraw(DrawContext*& context) override;
   int printText(const std::string& text) override;
 
-  bool hasSurfaces() const { return texture_ != nullptr && back_ && back_->ok(); }
+  bool hasSurfaces() const { return (texture_ != nullptr || presenter_ != nullptr) && back_ && back_->ok(); }
+  // What shows the frames: "sdl-software", "sdl-accelerated", "wayland-shm", "kms-dumb"
+  // (empty without surfaces).
+  const std::string& presenterName() const { return presenterName_; }
   // The screen mode was switched when the display was created.
   bool modeChanged() const { return modeChanged_; }
   const std::string& setupError() const { return setupError_; }
+  // The screen's keys and window events arrive in SDL's event queue: from SDL's window,
+  // from SDL's KMS/DRM driver (no window), or from our own Wayland window.
+  bool deliversSdlEvents() const { return window_ != nullptr || (presenter_ && (videoStarted_ || eventsStarted_)); }
 
   // Reads back the picture the window is given (the last presented frame) as
   // 0x00RRGGBB words, row by row. False when there is none or the read fails.
@@ -53,12 +63,16 @@ class fullDisplay final : public Display {
   // Makes the window cover the screen, switching the screen to 640 x 480 where it can.
   bool takeScreen(int desktopWidth, int desktopHeight, uint32_t desktopFormat, const std::string& driver);
   bool makeTexture();
+  bool makeRenderer(const std::string& driver);
   void restoreSurfaces();
   void fail(const char* step);
 
   bool videoStarted_ = false;
+  bool eventsStarted_ = false;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  std::unique_ptr<FramePresenter> presenter_;
+  std::string presenterName_;
   std::unique_ptr<BackBuffer> back_;
   bool modeChanged_ = false;
   bool vsync_ = false;

@@ -72,7 +72,7 @@ bool sdlConsoleWindow::nextEvent(windowEvent& event) {
     event = windowEvent{windowEvent::Kind::kQuit};
     return true;
   }
-  if (!display_->window()) return false;
+  if (!display_->deliversSdlEvents()) return false;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -106,7 +106,7 @@ bool sdlConsoleWindow::nextEvent(windowEvent& event) {
 }
 
 void sdlConsoleWindow::waitForEvent(uint32_t timeoutMs) {
-  if (display_->window())
+  if (display_->deliversSdlEvents())
     SDL_WaitEventTimeout(nullptr, int(timeoutMs));
   else
     SDL_Delay(timeoutMs);

@@ -8,16 +8,61 @@
 
 #ifdef KRV_DEMO_WITH_SDL
 #include <SDL.h>
+#include <string.h>
+
+#ifdef KRV_DEMO_WITH_WAYLAND
+#include "wayland_window.h"
+#endif
 
 static SDL_Window* window;
 static SDL_Renderer* renderer;
 static int quitRequested;
 static int videoStarted;
 
+#ifdef KRV_DEMO_WITH_WAYLAND
+/* On Wayland SDL 2 would open a GL window: the game draws with SDL's software renderer
+   into memory instead and shows the picture in a plain Wayland window of its own. */
+static WaylandWindow* waylandWindow;
+static SDL_Surface* picture;
+static char shownTitle[128];
+
+/* SDL's own choice of Wayland: asked for, or a Wayland display without an X one. */
+static int waylandSession(void) {
+  const char* sdl = getenv("KRV_PRESENT_THROUGH_SDL"); /* SDL's window anyway, for a comparison */
+  if (sdl && strcmp(sdl, "1") == 0) return 0;
+  const char* asked = getenv("SDL_VIDEODRIVER");
+  const char* x11 = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if (asked && *asked) return strcmp(asked, "wayland") == 0;
+  return wayland && *wayland && !(x11 && *x11);
+}
+
+static int openWaylandWindow(void) {
+  char error[160];
+  waylandWindow = waylandWindowOpen("Korvane demo game", 320, 240, error, (int)sizeof error);
+  if (!waylandWindow) {
+    screenSay("no Wayland window (%s); trying SDL's", error);
+    return 0;
+  }
+  picture = SDL_CreateRGBSurfaceWithFormat(0, 320, 240, 32, SDL_PIXELFORMAT_RGB888);
+  renderer = picture ? SDL_CreateSoftwareRenderer(picture) : NULL;
+  if (!renderer) {
+    screenSay("no window: %s", SDL_GetError());
+    screenClose();
+    return 1;
+  }
+  screenSay("window open on the display");
+  return 1;
+}
+#endif
+
 void screenOpen(int headless) {
   const char* x11 = getenv("DISPLAY");
   const char* wayland = getenv("WAYLAND_DISPLAY");
   if (headless || ((!x11 || !*x11) && (!wayland || !*wayland))) return;
+#ifdef KRV_DEMO_WITH_WAYLAND
+  if (waylandSession() && openWaylandWindow()) return;
+#endif
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     screenSay("no window: %s", SDL_GetError());
     return;
@@ -60,7 +105,16 @@ void screenShow(const GameView* view) {
            view->notice == KRV_NOTICE_EMERGENCY_STOP ? "  EMERGENCY STOP"
            : view->notice == KRV_NOTICE_MOTION_OFF   ? "  MOTION SWITCH OFF"
                                                      : "");
-  SDL_SetWindowTitle(window, title);
+#ifdef KRV_DEMO_WITH_WAYLAND
+  if (waylandWindow) {
+    if (waylandWindowCloseRequested(waylandWindow)) quitRequested = 1;
+    if (strcmp(title, shownTitle) != 0) {
+      waylandWindowSetTitle(waylandWindow, title);
+      snprintf(shownTitle, sizeof shownTitle, "%s", title);
+    }
+  }
+#endif
+  if (window) SDL_SetWindowTitle(window, title);
   Uint8 shade = view->mode == MODE_PLAY ? 30 : 10;
   if (view->coinFlash > 0) shade = 120; /* the coin feedback: the screen lights up briefly */
   SDL_SetRenderDrawColor(renderer, shade, shade, view->mode == MODE_ATTRACT ? 60 : shade, 255);
@@ -77,6 +131,12 @@ void screenShow(const GameView* view) {
     SDL_RenderFillRect(renderer, &car);
   }
   SDL_RenderPresent(renderer);
+#ifdef KRV_DEMO_WITH_WAYLAND
+  if (waylandWindow && !waylandWindowShow(waylandWindow, picture->pixels, picture->pitch)) {
+    screenSay("the Wayland compositor went away");
+    quitRequested = 1;
+  }
+#endif
 }
 
 int screenQuitRequested(void) { return quitRequested; }
@@ -85,6 +145,13 @@ void screenClose(void) {
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
   if (videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+#ifdef KRV_DEMO_WITH_WAYLAND
+  if (picture) SDL_FreeSurface(picture);
+  waylandWindowClose(waylandWindow);
+  picture = NULL;
+  waylandWindow = NULL;
+  shownTitle[0] = '\0';
+#endif
   renderer = NULL;
   window = NULL;
   videoStarted = 0;

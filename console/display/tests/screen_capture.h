@@ -3,8 +3,12 @@
 // picture the program believes it drew.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -79,8 +83,59 @@ inline ScreenCapture readXwd(const std::string& path) {
   return c;
 }
 
-// Takes the root window of the display in DISPLAY into `file`.
+// What a Wayland compositor's output shows, taken with weston-screenshooter (weston's
+// screenshot interface, open under run_with_weston.sh) into `folder`.
+inline ScreenCapture captureWaylandScreen(const std::string& folder) {
+  ScreenCapture c;
+  if (std::system("command -v weston-screenshooter >/dev/null 2>&1") != 0) {
+    c.error = "weston-screenshooter is not installed (package weston)";
+    return c;
+  }
+  const std::string dir = folder + "/wayland-shots";
+  const std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && cd '" + dir +
+                          "' && weston-screenshooter >/dev/null 2>&1 && ls wayland-screenshot-*.png";
+  std::string name;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char line[256];
+    if (fgets(line, sizeof line, p)) name = line;
+    pclose(p);
+  }
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  if (name.empty()) {
+    c.error = "weston-screenshooter took no picture";
+    return c;
+  }
+  cairo_surface_t* png = cairo_image_surface_create_from_png((dir + "/" + name).c_str());
+  if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(png);
+    c.error = "cannot read " + name;
+    return c;
+  }
+  c.width = cairo_image_surface_get_width(png);
+  c.height = cairo_image_surface_get_height(png);
+  const int stride = cairo_image_surface_get_stride(png);
+  const unsigned char* data = cairo_image_surface_get_data(png);
+  c.pixels.resize(size_t(c.width) * size_t(c.height));
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, data + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
+      c.pixels[size_t(y) * size_t(c.width) + size_t(x)] = rgb(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v));
+    }
+  cairo_surface_destroy(png);
+  return c;
+}
+
+inline bool onWayland() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland && *wayland && !(x11 && *x11);
+}
+
+// Takes the root window of the display in DISPLAY into `file` (on Wayland: the
+// compositor's output, in a folder beside `file`).
 inline ScreenCapture captureScreen(const std::string& file) {
+  if (onWayland()) return captureWaylandScreen(file.substr(0, file.find_last_of('/')));
   ScreenCapture c;
   if (std::system("command -v xwd >/dev/null 2>&1") != 0) {
     c.error = "xwd is not installed (package x11-apps)";

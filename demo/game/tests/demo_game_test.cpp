@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "demo/game/tests/cabinet_world.h"
 #include "input/client/input_client.h"
@@ -145,6 +147,30 @@ TEST(DemoGame, ShowsItsStateInAWindowWhenADisplayIsPresent) {
   ASSERT_TRUE(status.has_value()) << testkit::readFile(w.output());
   EXPECT_EQ(*status, 3) << testkit::readFile(w.output());
   EXPECT_TRUE(w.said("window open on the display")) << testkit::readFile(w.output());
+}
+
+// On a Wayland compositor the game's window shows its picture without a GL stack
+// (SDL 2's own Wayland windows are GL ones: Mesa and LLVM, about 85 MiB).
+TEST(DemoGame, ShowsItsWindowOnWaylandWithoutLoadingGl) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!wayland || !*wayland || (display && *display)) GTEST_SKIP() << "no Wayland display of its own";
+  CabinetWorld w(kGame);
+  ASSERT_TRUE(w.busOk());
+  auto* game = w.startGame({KRV_DEMO_GAME, "--game", kGame, "--attract-seconds", "2"});
+  ASSERT_NE(game, nullptr);
+  // The game's own process (its shell execs it): read while the window is open.
+  std::string maps;
+  for (int i = 0; i < 200 && maps.empty(); ++i) {
+    if (w.said("window open on the display")) maps = testkit::readFile("/proc/" + std::to_string(game->pid()) + "/maps");
+    if (maps.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(maps.empty()) << testkit::readFile(w.output());
+  for (const char* gl : {"libGL", "libEGL", "libLLVM", "_dri.so", "libgallium"})
+    EXPECT_EQ(maps.find(gl), std::string::npos) << gl << " is loaded";
+  auto status = game->wait(20000);
+  ASSERT_TRUE(status.has_value()) << testkit::readFile(w.output());
+  EXPECT_EQ(*status, 3) << testkit::readFile(w.output());
 }
 
 TEST(DemoGame, WithoutAnInputServerItSaysSoAndEnds) {
