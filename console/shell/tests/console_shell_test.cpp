@@ -360,6 +360,9 @@ TEST_P(ConsoleShellHungServer, IsWaitedForThenTheRunGoesOnOrEndsWithTheFailure) 
     if (stopped && retries == c.retriesBeforeItAnswers) {
       testkit::signalOwnProcess(server, SIGCONT);
       stopped = false;
+      // The server first answers the calls the shell gave up on: time enough for that
+      // on a busy machine.
+      shell->context().input->setCallTimeout(std::chrono::milliseconds(2000));
     }
   };
   const int code = run();
