@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,8 @@ constexpr uint32_t kStopPollMs = 100;
 constexpr uint32_t kCloseGraceMs = 5000;
 // A game ending with a failure code sooner than this after its start did not start.
 constexpr uint32_t kQuickEndMs = 3000;
+// The exit code of a program ended by SIGKILL.
+constexpr int kKilledExitCode = 128 + SIGKILL;
 
 void log(const std::string& text) { platform::debugOut("krvcabinet: %s", text.c_str()); }
 
@@ -141,11 +144,14 @@ bool StartupProcedure::startSelection() {
   if (!code) return reportSelectionFailure(selection, "its program cannot be started");
   if (*code != 0) log(selection + ": ended with code " + std::to_string(*code));
   // A game that fails at once, while nobody asked it to end (the console's TEST request,
-  // a reset), did not start: the operator is told, or the cabinet would only cycle.
+  // a reset), did not start: the operator is told, or the cabinet would only cycle. A
+  // game killed outright did not fail by itself: no program can cause its own SIGKILL,
+  // it comes from outside (an operator, the out-of-memory killer), whenever it comes.
   const bool quick = std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kQuickEndMs);
   const bool askedToEnd = (readDword(kRootKey, "RunOpCons", 0) & 0x1) != 0 ||
                           (readDword(kRootKey, "ShellState", 0) & kShellRestartPending) != 0 || stopping();
-  if (*code != 0 && quick && !askedToEnd)
+  const bool killed = *code == kKilledExitCode;
+  if (*code != 0 && quick && !askedToEnd && !killed)
     return reportSelectionFailure(selection, "it ended at once (code " + std::to_string(*code) + ")");
   return true;
 }

@@ -303,16 +303,12 @@ leave_console() {
 
 # One round: console, attract, then a play or TEST; it ends with the console open again
 # (also when a fault ended it early: `at_console`).
-at_console=0 after_fault=0
+at_console=0
 round() {
   rounds=$((rounds + 1))
   at_console=0
   console_open
   local visits=$(pick 3) i
-  # Right after a fault the console is only left: fewer presses for a console that may
-  # miss one (after the game was killed in attract, seed 34 round 3).
-  [ "$after_fault" = 1 ] && visits=0
-  after_fault=0
   for ((i = 0; i < visits; ++i)); do visit_page; done
   [ $(pick 3) = 0 ] && console_coins
   play "round$rounds-console" || return 1
@@ -399,7 +395,7 @@ gone() {
 # (the console opens when a game ends); TEST is pressed once when it has not after 45 s.
 recover() {
   local why=$1
-  at_console=1 after_fault=1
+  at_console=1
   add "expect console open within 45"; add "expect console drawn within 30"; add "expect credits 0 within 10"
   add "wait 2"  # a console just started (or its server) settles before the next presses
   if play "recover-after-$why"; then credits=0; return 0; fi

@@ -305,25 +305,29 @@ TEST(StartupProcedure, AGameThatFailsAtOnceIsReportedOneAskedToEndIsNot) {
     const char* what;
     uint32_t runOpCons;   // written by the game as it ends
     uint32_t shellState;
-    int code;
+    const char* script;   // the game's whole run
     bool reported;
   } cases[] = {
-      {"crashes at once", 0, 0, 139, true},
-      {"ends normally", 0, 0, 0, false},
-      {"closed by the TEST request", 0x1, 0, 143, false},
-      {"closed by a reset", 0, 0x2, 143, false},
+      {"crashes at once", 0, 0, "exit 139", true},
+      {"ends normally", 0, 0, "exit 0", false},
+      {"closed by the TEST request", 0x1, 0, "exit 143", false},
+      {"closed by a reset", 0, 0x2, "exit 143", false},
+      // Killed from outside (the soak kills a game two seconds into its attract): it had
+      // started, and the console must not open on a start failure.
+      {"killed outright", 0, 0, "kill -KILL $$", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Cabinet cab;
+    platform::DebugCapture capture;
     writeText(kAppsKey, nullptr, "jet");
-    writeText((std::string(kAppsKey) + "\\jet").c_str(), "launchGame",
-              "/bin/sh -c \"exit " + std::to_string(c.code) + "\"");
+    writeText((std::string(kAppsKey) + "\\jet").c_str(), "launchGame", std::string("/bin/sh -c \"") + c.script + "\"");
     writeDword(kRootKey, "RunOpCons", c.runOpCons);
     writeDword(kRootKey, "ShellState", c.shellState);
     cab.run({0}, 1);
+    EXPECT_TRUE(capture.contains("jet: started"));
     std::string message;
-    EXPECT_EQ(getError(&message) & kErrorFlagError, c.reported ? kErrorFlagError : 0u);
+    EXPECT_EQ(getError(&message) & kErrorFlagError, c.reported ? kErrorFlagError : 0u) << message;
     if (c.reported) {
       EXPECT_NE(message.find("\"jet\" could not be started:\nit ended at once (code 139)."), std::string::npos) << message;
     }

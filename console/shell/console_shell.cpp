@@ -43,6 +43,12 @@ std::optional<uint32_t> readStoredDword(const char* name) {
 
 void writeFloatText(const char* name, float value) { writeSetting(kRootKey, name, "%1.2f", &value); }
 
+// A call that failed because the server went away (no reply, nobody owns its name) or
+// did not answer within the bound, as opposed to one the server refused.
+bool inputServerLost(const input::CallError& e) {
+  return e.code() == input::kResultUnreachable || e.code() == input::kResultTimeout;
+}
+
 }  // namespace
 
 int storeFirstRunAfterBoot(uint32_t shellState, uint32_t now, bool afterReset) {
@@ -214,9 +220,7 @@ std::optional<int> consoleShell::startUp() {
   readHardwareConfig();
 
   // 16. Raw mode for an operator; game volume; full axis ranges.
-  if (context_.consoleRequested) input_->ServiceSetJoyCalibrationMode(0);
-  input_->SetVolumeMode(1);
-  setJoyRanges();
+  applyConsoleModes();
 
   // 17. The buttons as they are now become the previous state.
   buttons_ = ButtonStates{};
@@ -252,70 +256,84 @@ std::optional<int> consoleShell::startUp() {
   return std::nullopt;
 }
 
+// A server lost in a frame (a call without a reply because the server died, or none
+// within the bound) is waited for, and the loop goes on with the next frame; any other
+// failure of a call ends the run.
 void consoleShell::frameLoop() {
   for (;;) {
-    // 1-2. This frame's buttons.
-    keepHeldBits(buttons_);
-    pollCabinetButtons();
-    keepRawMode();
-
-    // 3. Window-system messages: coins, discs, keys, visibility, the end.
-    drainWindowSystemMessages();
-    windowEvent event;
-    while (window_->nextEvent(event)) {
-      if (event.kind == windowEvent::Kind::kQuit ||
-          (event.kind == windowEvent::Kind::kKeyDown && event.key == consoleKey::kEscape && !event.repeat &&
-           context_.hardwareVersion == 0)) {
-        // The window is closed: it tears down as it goes, then the run ends.
-        tearDownWindow();
-        quit_ = true;
-        setShellStateBit(kShellEndedByWindowSystem);
-        return;
-      }
-      if (event.kind == windowEvent::Kind::kVisibility) visible_ = event.visible;
-      if (event.kind == windowEvent::Kind::kKeyDown || event.kind == windowEvent::Kind::kKeyUp) handleKey(event);
-    }
-
-    // The motion driver, once the motion server has let the platform come to rest.
-    motion_.poll();
-
-    // 4. Draw and show the frame.
-    if (visible_) {
-      if (stack_) {
-        stack_->update();
-      } else if (pressTest_) {
-        drawPressTest();
-      }
-      window_->present();
-      if (wheelRunning_ && parts_.wheelFrame) parts_.wheelFrame();
-    } else {
-      window_->waitForEvent(kHiddenWaitMs);
-    }
-
-    // 5. The statistics view closes by itself when nobody touches it.
-    const uint32_t now = clock_.tickMs();
-    if (context_.statisticsView && !context_.consoleRequested && stack_) {
-      for (int b = 0; b < 4; ++b)
-        if (buttons_.pressed(b)) idleSince_ = now;
-      if (now - idleSince_ > kStatisticsIdleMs)
-        while (stack_->result() != kConsoleLeave) stack_->popPage();
-    }
-
-    // 6. The pages.
-    if (stack_) {
-      if (menuPage* top = stack_->topPage()) top->handleInput(buttons_);
-      const int result = stack_->result();
-      if (result == kConsoleRunQueued) exitCode_ = kExitNothingToStart;
-      if (result == kConsoleRunQueued || result == kConsoleLeave) return;
-    }
-
-    // 7. The press-test screen ends after 5 s or at a request.
-    if (pressTest_ && (context_.consoleRequested || clock_.tickMs() - pressTestTick_ > kPressTestMs)) {
-      endPressTest();
-      if (!context_.consoleRequested && !errorOrNoticePending()) return;
-      openConsole();
+    try {
+      if (!frame()) return;
+    } catch (const input::CallError& e) {
+      if (!inputServerLost(e)) throw;
+      waitForInputServer(e);
     }
   }
+}
+
+// One pass of the frame loop; false when the loop is left.
+bool consoleShell::frame() {
+  // 1-2. This frame's buttons.
+  keepHeldBits(buttons_);
+  pollCabinetButtons();
+  keepRawMode();
+
+  // 3. Window-system messages: coins, discs, keys, visibility, the end.
+  drainWindowSystemMessages();
+  windowEvent event;
+  while (window_->nextEvent(event)) {
+    if (event.kind == windowEvent::Kind::kQuit ||
+        (event.kind == windowEvent::Kind::kKeyDown && event.key == consoleKey::kEscape && !event.repeat &&
+         context_.hardwareVersion == 0)) {
+      // The window is closed: it tears down as it goes, then the run ends.
+      tearDownWindow();
+      quit_ = true;
+      setShellStateBit(kShellEndedByWindowSystem);
+      return false;
+    }
+    if (event.kind == windowEvent::Kind::kVisibility) visible_ = event.visible;
+    if (event.kind == windowEvent::Kind::kKeyDown || event.kind == windowEvent::Kind::kKeyUp) handleKey(event);
+  }
+
+  // The motion driver, once the motion server has let the platform come to rest.
+  motion_.poll();
+
+  // 4. Draw and show the frame.
+  if (visible_) {
+    if (stack_) {
+      stack_->update();
+    } else if (pressTest_) {
+      drawPressTest();
+    }
+    window_->present();
+    if (wheelRunning_ && parts_.wheelFrame) parts_.wheelFrame();
+  } else {
+    window_->waitForEvent(kHiddenWaitMs);
+  }
+
+  // 5. The statistics view closes by itself when nobody touches it.
+  const uint32_t now = clock_.tickMs();
+  if (context_.statisticsView && !context_.consoleRequested && stack_) {
+    for (int b = 0; b < 4; ++b)
+      if (buttons_.pressed(b)) idleSince_ = now;
+    if (now - idleSince_ > kStatisticsIdleMs)
+      while (stack_->result() != kConsoleLeave) stack_->popPage();
+  }
+
+  // 6. The pages.
+  if (stack_) {
+    if (menuPage* top = stack_->topPage()) top->handleInput(buttons_);
+    const int result = stack_->result();
+    if (result == kConsoleRunQueued) exitCode_ = kExitNothingToStart;
+    if (result == kConsoleRunQueued || result == kConsoleLeave) return false;
+  }
+
+  // 7. The press-test screen ends after 5 s or at a request.
+  if (pressTest_ && (context_.consoleRequested || clock_.tickMs() - pressTestTick_ > kPressTestMs)) {
+    endPressTest();
+    if (!context_.consoleRequested && !errorOrNoticePending()) return false;
+    openConsole();
+  }
+  return true;
 }
 
 void consoleShell::shutdown() {
@@ -474,6 +492,14 @@ void consoleShell::setJoyRanges() {
   for (int32_t axis = 0; axis < 3; ++axis) input_->SetJoyRange(axis, 0, 255);
 }
 
+// What the run asks of the input server while its window is open: raw mode for an
+// operator, game volume, full axis ranges.
+void consoleShell::applyConsoleModes() {
+  if (context_.consoleRequested) input_->ServiceSetJoyCalibrationMode(0);
+  input_->SetVolumeMode(1);
+  setJoyRanges();
+}
+
 void consoleShell::keepRawMode() {
   // A server that crashed and was started again by the next call knows nothing of the
   // open console: in normal mode its TEST, SERVICE and coins would act as in a game
@@ -484,8 +510,36 @@ void consoleShell::keepRawMode() {
   rawModeCheckTick_ = now;
   if (input_->ServiceGetJoyCalibrationMode() == 0) return;
   platform::debugOut("opconsole: the input server is in normal mode while the console is open (it was started again); raw mode again");
-  input_->ServiceSetJoyCalibrationMode(0);
-  setJoyRanges();
+  applyConsoleModes();
+}
+
+// The server died under a call (the bus answers for it that no reply will come) or did
+// not answer in time. The next call starts it again by activation; until it answers the
+// console asks again every kInputServerRetryMs, and gives up after kInputServerReturnMs
+// or when its window is closed meanwhile: the run then ends with the failure. Key presses
+// while the server is away are not taken.
+void consoleShell::waitForInputServer(const input::CallError& lost) {
+  platform::debugOut("opconsole: the input server was lost (%s: %s); waiting up to %u s for it to come back",
+                     lost.errorName().c_str(), lost.what(), kInputServerReturnMs / 1000);
+  const uint32_t since = clock_.tickMs();
+  input::CallError last = lost;
+  for (;;) {
+    try {
+      applyConsoleModes();
+      platform::debugOut("opconsole: the input server is back after %u ms; %s", clock_.tickMs() - since,
+                         context_.consoleRequested ? "raw mode again" : "its modes set again");
+      rawModeCheckTick_ = clock_.tickMs();
+      return;
+    } catch (const input::CallError& e) {
+      if (!inputServerLost(e)) throw;
+      last = e;
+    }
+    bool closed = false;
+    windowEvent event;
+    while (window_->nextEvent(event)) closed = closed || event.kind == windowEvent::Kind::kQuit;
+    if (closed || clock_.tickMs() - since >= kInputServerReturnMs) throw last;
+    system_.sleepMs(kInputServerRetryMs);
+  }
 }
 
 void consoleShell::pollCabinetButtons() {

@@ -7,10 +7,14 @@
 //
 // A run: the link object, start-up steps 1 to 20, the frame loop (cabinet buttons over
 // the input server, window events, drawing, the statistics-view timeout, the pages,
-// the press-test screen), shutdown, launch preparation. When the input server or the
-// link object cannot be reached the run logs one line, writes the error record so the
-// next run shows it, shows it in its window when one is open, and ends with 1 after a
-// pause (kFailurePauseMs), so the start-up procedure retries at a calm pace.
+// the press-test screen), shutdown, launch preparation. An input server lost while the
+// window is open (killed, crashed, hung) is waited for: the bus starts it again, the
+// shell puts it back in the modes the run set (raw mode, game volume, full ranges) and
+// the frame loop goes on. When the input server stays away for kInputServerReturnMs, or
+// it or the link object cannot be reached otherwise, the run logs one line, writes the
+// error record so the next run shows it, shows it in its window when one is open, and
+// ends with 1 after a pause (kFailurePauseMs), so the start-up procedure retries at a
+// calm pace.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +38,7 @@ class KrvNet;
 namespace krv {
 class BroadcastSubscription;
 namespace input {
+class CallError;
 class InputClient;
 }
 }  // namespace krv
@@ -67,6 +72,10 @@ inline constexpr uint32_t kPressTestMs = 5000;
 // How often an open console checks that the input server is still in raw mode (a server
 // started again after a crash starts in normal mode).
 inline constexpr uint32_t kRawModeCheckMs = 500;
+// How long an open console waits for a lost input server to come back (the bus starts it
+// again at the next call), and how often it asks meanwhile.
+inline constexpr uint32_t kInputServerReturnMs = 10000;
+inline constexpr uint32_t kInputServerRetryMs = 250;
 inline constexpr uint32_t kStatisticsIdleMs = 60000;
 inline constexpr uint32_t kResetWindowSeconds = 300;
 inline constexpr uint32_t kCalibrationDueSeconds = 3888000;  // 45 days
@@ -165,6 +174,7 @@ class consoleShell {
   void createLink();
   std::optional<int> startUp();
   void frameLoop();
+  bool frame();
   void shutdown();
   void launchPreparation();
   int finish(int exitCode);
@@ -180,7 +190,9 @@ class consoleShell {
   void pollCabinetButtons();
   void requestConsole(bool fromTest, bool bothVolumes);
   void setJoyRanges();
+  void applyConsoleModes();
   void keepRawMode();
+  void waitForInputServer(const input::CallError& lost);
   void handleKey(const windowEvent& event);
   void drawPressTest();
   void drawFailure(const char* message);

@@ -212,7 +212,7 @@ void joystickPage::setCalibrationState(calibrationState next) {
 
 void joystickPage::handleInput(const ButtonStates& buttons) {
   // A failed call while drawing is raised here, outside the drawing pass: the shell
-  // ends the run when the input server cannot be reached.
+  // waits for a lost input server, or ends the run when it cannot be reached.
   if (deferred_) std::rethrow_exception(std::exchange(deferred_, nullptr));
   const uint32_t t = now();
   runLightTest(buttons);

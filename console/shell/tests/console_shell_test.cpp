@@ -4,10 +4,16 @@
 // checked and saved as PNG files.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <thread>
 
 #include "common/broadcast.h"
@@ -239,6 +245,153 @@ TEST_F(ConsoleShell, InputServerStartedAgainWhileTheConsoleIsOpenIsPutBackInRawM
   // Leaving the console left the new server in normal mode.
   EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 1);
 }
+
+// True while thread `tid` of this process sleeps in poll (the shell waiting for a reply).
+bool waitsInPoll(pid_t tid) {
+  const std::string stat = testkit::readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  const long number = std::strtol(stat.c_str(), nullptr, 10);
+  return number == SYS_poll || number == SYS_ppoll;
+}
+
+// The input server is killed while the console's call waits for its reply: the bus
+// answers the call with NoReply. The console waits for the server (the bus starts it
+// again), puts it back in raw mode and goes on; the operator leaves as usual. Before, the
+// run ended with the failure, and the next console opened on its error page, which took
+// the operator's next press.
+TEST_F(ConsoleShell, InputServerKilledUnderACallIsWaitedForAndTheConsoleGoesOn) {
+  writeDword(kRootKey, "RunOpCons", 0x1);
+  addGame("race");
+  input::InputClient client;
+  platform::DebugCapture capture;
+  const pid_t shellThread = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::thread killer;
+  std::atomic<bool> killedUnderACall{false};
+  int frame = 0, firstServer = 0, backAt = 0;
+  system.onFrame = [&](scriptedWindow& w) {
+    ++frame;
+    if (frame == 1) {
+      firstServer = static_cast<int>(readDword(kRootKey, "InputProcID", 0));
+      ASSERT_GT(firstServer, 0);
+      // Stopped, the server holds the console's next call; killed then, it leaves it
+      // without a reply.
+      ASSERT_EQ(testkit::signalOwnProcess(firstServer, SIGSTOP), 0) << "the server of this test's own bus";
+      killer = std::thread([&, server = firstServer] {
+        // Still in poll a moment later: it waits for the reply, not for anything else.
+        killedUnderACall = testkit::eventually([&] {
+          if (!waitsInPoll(shellThread)) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return waitsInPoll(shellThread);
+        });
+        testkit::signalOwnProcess(server, SIGKILL);
+      });
+      return;
+    }
+    if (backAt == 0 && killer.joinable() && capture.contains("the input server is back")) {
+      backAt = frame;
+      EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 0) << "the new server in raw mode";
+      int32_t lo = -1, hi = -1;
+      client.GetJoyRange(1, lo, hi);
+      EXPECT_EQ(hi, 255);
+      EXPECT_EQ(shell->stack()->topPage()->title(), "Operator Console");
+    }
+    if (backAt && frame == backAt + 1) w.tap(consoleKey::kUp);  // "Exit to Game"
+    if (backAt && frame == backAt + 3) w.tap(consoleKey::kRight);
+    if (frame > 400 && !backAt) {
+      ADD_FAILURE() << "the console did not get its server back";
+      w.quit();
+    }
+  };
+  EXPECT_EQ(run(), kExitStartSelection);
+  if (killer.joinable()) killer.join();
+  EXPECT_TRUE(killedUnderACall) << "the server was killed while the console's call waited";
+  EXPECT_TRUE(capture.contains("the input server was lost (org.freedesktop.DBus.Error.NoReply"));
+  EXPECT_FALSE(capture.contains("ending with exit code 1"));
+  EXPECT_EQ(getError(nullptr), 0u) << "no failure for the next console to show";
+  EXPECT_NE(static_cast<int>(readDword(kRootKey, "InputProcID", 0)), firstServer);
+  EXPECT_EQ(selection(), "race");
+  EXPECT_EQ(runOpCons(), 0u);
+  EXPECT_EQ(client.ServiceGetJoyCalibrationMode(), 1);  // left in normal mode
+}
+
+// A server that stops answering is waited for kInputServerReturnMs (on the shell's clock):
+// one that answers again within it serves the console on; one that does not ends the
+// run with the failure, shown by the next console.
+struct hungServerCase {
+  const char* name;
+  int retriesBeforeItAnswers;  // -1: never
+};
+void PrintTo(const hungServerCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleShellHungServer : public ShellWorld, public ::testing::WithParamInterface<hungServerCase> {};
+
+TEST_P(ConsoleShellHungServer, IsWaitedForThenTheRunGoesOnOrEndsWithTheFailure) {
+  const hungServerCase& c = GetParam();
+  writeDword(kRootKey, "RunOpCons", 0x1);
+  addGame("race");
+  platform::DebugCapture capture;
+  int frame = 0, server = 0;
+  bool stopped = false, leaving = false;
+  system.onFrame = [&](scriptedWindow& w) {
+    ++frame;
+    if (frame == 1) {
+      server = static_cast<int>(readDword(kRootKey, "InputProcID", 0));
+      ASSERT_GT(server, 0);
+      shell->context().input->setCallTimeout(std::chrono::milliseconds(50));
+      ASSERT_EQ(testkit::signalOwnProcess(server, SIGSTOP), 0) << "the server of this test's own bus";
+      stopped = true;
+      return;
+    }
+    if (!leaving && capture.contains("the input server is back")) {
+      leaving = true;
+      w.tap(consoleKey::kUp);  // "Exit to Game"
+    } else if (leaving && shell->stack()->topPage()->currentItem()->label() == "Exit to Game") {
+      w.tap(consoleKey::kRight);
+    }
+    if (frame > 400) {
+      ADD_FAILURE() << "the run did not end";
+      w.quit();
+    }
+  };
+  // The shell's waits between its tries: the server goes on after the case's number.
+  int retries = 0;
+  system.onSleep = [&](uint32_t ms) {
+    if (ms != kInputServerRetryMs) return;
+    ++retries;
+    if (stopped && retries == c.retriesBeforeItAnswers) {
+      testkit::signalOwnProcess(server, SIGCONT);
+      stopped = false;
+      // The server first answers the calls the shell gave up on: time enough for that
+      // on a busy machine.
+      shell->context().input->setCallTimeout(std::chrono::milliseconds(2000));
+    }
+  };
+  const int code = run();
+  if (stopped) testkit::signalOwnProcess(server, SIGCONT);
+  EXPECT_TRUE(capture.contains("the input server was lost (com.korvane.Error.CallTimedOut"));
+  std::string message;
+  if (c.retriesBeforeItAnswers < 0) {
+    EXPECT_EQ(code, kExitNothingToStart);
+    EXPECT_EQ(retries, int(kInputServerReturnMs / kInputServerRetryMs));
+    EXPECT_EQ(getError(&message), kInputServerFailureCode);
+    EXPECT_EQ(message, kInputServerFailureMessage);
+    EXPECT_TRUE(capture.contains("opconsole: the input server cannot be reached (com.korvane.Error.CallTimedOut"));
+    ASSERT_FALSE(system.sleeps.empty());
+    EXPECT_EQ(system.sleeps.back(), kFailurePauseMs);
+  } else {
+    EXPECT_EQ(code, kExitStartSelection);
+    EXPECT_EQ(retries, c.retriesBeforeItAnswers);
+    EXPECT_EQ(getError(nullptr), 0u);
+    EXPECT_EQ(selection(), "race");
+    EXPECT_EQ(static_cast<int>(readDword(kRootKey, "InputProcID", 0)), server) << "the same server served on";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleShellHungServer,
+                         ::testing::Values(hungServerCase{"AnswersAgainAfterFourTries", 4},
+                                           hungServerCase{"NeverAnswersAgain", -1}),
+                         [](const ::testing::TestParamInfo<hungServerCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ConsoleShell, CalibrationFortySixDaysOldGivesTheNoticeAndHalfScale) {
   writeDword(kRootKey, "HardwareVersion", 1);

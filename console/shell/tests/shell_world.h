@@ -103,6 +103,7 @@ class testShellSystem final : public shellSystem {
   void sleepMs(uint32_t ms) override {
     sleeps.push_back(ms);
     manual.advanceMs(ms);
+    if (onSleep) onSleep(ms);
   }
   bool failSafeBoot() override { return failSafe; }
   bool forceReboot() override {
@@ -128,6 +129,7 @@ class testShellSystem final : public shellSystem {
   std::vector<windowMode> modes;
   scriptedWindow* window = nullptr;  // the last window opened (gone once the run closed it)
   std::function<void(scriptedWindow&)> onFrame;
+  std::function<void(uint32_t ms)> onSleep;  // after each of the run's waits
   int hookCalls = 0;  // frames presented and hidden waits, in every window
   std::string mounts = "/nonexistent-mount-table";
 };
