@@ -147,6 +147,14 @@ class ThreadTimer final : public PeriodicTimer {
       priority.set_value(got);
       run(*state, period, first);
     });
+    if (options.priority == TimerPriority::Highest) {
+      // Raised from here too, before it first runs: a new thread waits for a CPU as a
+      // normal one, which on a busy machine can take longer than a period. Where this is
+      // not permitted the thread raises itself as far as it may.
+      sched_param param{};
+      param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+      pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+    }
     gotPriority_ = gotPriority.get();
   }
 

@@ -16,7 +16,8 @@
 //  BM_LoopBesideCyclictest
 //                        the fair comparison: KRV_BENCH_LOOP_ROUNDS rounds (default 1) of
 //                        KRV_BENCH_LOOP_SECONDS each for the loop and for cyclictest, the two
-//                        interleaved (the order alternates per round), both at SCHED_FIFO 99
+//                        interleaved in slices of KRV_BENCH_LOOP_SLICE_SECONDS (default 5; the
+//                        order alternates per slice), both at SCHED_FIFO 99
 //                        with the CPU latency request, pinned to one CPU (KRV_BENCH_LOOP_CPU,
 //                        default the last one) while two processes keep two other CPUs busy.
 //                        Per round: worst, p99.9 and p99 of both, the ratios, the loop thread's
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -365,15 +367,14 @@ class PinnedTimingOutput final : public OutputLayer {
   int open(CalibrationRecord&) override { return 0; }
   int write(const Commands&) override {
     const int64_t wall = nowNs(CLOCK_MONOTONIC);
-    thread_local pid_t pinnedTid = 0;
-    const pid_t tid = pid_t(syscall(SYS_gettid));
-    if (pinnedTid != tid) {
-      pinnedTid = tid;
+    thread_local bool pinned = false;  // each new loop thread starts unpinned
+    if (!pinned) {
+      pinned = true;
       cpu_set_t set;
       CPU_ZERO(&set);
       CPU_SET(t_.cpu, &set);
       sched_setaffinity(0, sizeof set, &set);
-      t_.loopTid = tid;
+      t_.loopTid = pid_t(syscall(SYS_gettid));
     }
     if (t_.recording.load(std::memory_order_acquire)) {
       const size_t i = t_.count.load(std::memory_order_relaxed);
@@ -393,6 +394,7 @@ class PinnedTimingOutput final : public OutputLayer {
 
 struct LoopRound {
   krv::bench::Samples lateUs;
+  size_t worstPass = 0;  // which pass was the latest (0: the first of the new loop thread)
   long minorFaults = -1, majorFaults = -1;
   bool ok = false;
 };
@@ -442,12 +444,16 @@ LoopRound measureLoop(double seconds, int cpu) {
   // timer runs one late pass and drops the deadlines it missed.
   const size_t n = timing.count.load(std::memory_order_acquire);
   round.lateUs.reserve(n);
-  int64_t served = 0;
+  int64_t served = 0, worstNs = INT64_MIN;
   for (size_t i = 0; i < n; ++i) {
     const int64_t since = timing.writeNs[i] - start;
     const int64_t deadline = served + 1;
     const int64_t late = since - deadline * kPeriodNs;
     round.lateUs.add(double(late) / 1000.0);
+    if (late > worstNs) {
+      worstNs = late;
+      round.worstPass = i;
+    }
     served = late >= kPeriodNs ? since / kPeriodNs - 1 : deadline;
   }
   round.ok = n > 0;
@@ -499,6 +505,8 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
   const double seconds = benchSeconds();
   const char* roundsEnv = std::getenv("KRV_BENCH_LOOP_ROUNDS");
   const int rounds = std::max(1, roundsEnv ? std::atoi(roundsEnv) : 1);
+  const char* sliceEnv = std::getenv("KRV_BENCH_LOOP_SLICE_SECONDS");
+  const double sliceSeconds = std::max(1.0, sliceEnv ? std::atof(sliceEnv) : 5.0);
   if (std::system("command -v cyclictest >/dev/null 2>&1") != 0) {
     state.SkipWithError("cyclictest is not installed (package rt-tests)");
     return;
@@ -515,22 +523,47 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
     if (c != cpu && busyCpus.size() < 2) busyCpus.push_back(c);
 
   for (auto _ : state) {
-    std::printf("loop beside cyclictest: %d round(s) of %.0f s each, SCHED_FIFO 99 on CPU %d, CPUs %d and %d busy\n",
-                rounds, seconds, cpu, busyCpus[0], busyCpus[1]);
+    std::printf(
+        "loop beside cyclictest: %d round(s) of %.0f s each (in slices of about %.0f s, alternating), SCHED_FIFO 99 on "
+        "CPU %d, CPUs %d and %d busy\n",
+        rounds, seconds, sliceSeconds, cpu, busyCpus[0], busyCpus[1]);
     int met = 0;
     double worstRatioMax = 0;
     for (int r = 0; r < rounds; ++r) {
       const std::string loadBefore = loadAverage();
       const pid_t busyA = startBusyProcess(busyCpus[0]);
       const pid_t busyB = startBusyProcess(busyCpus[1]);
+      // The round's time in slices, the two alternating, so both see the same load.
       LoopRound loop;
       CyclictestRound cyclic;
-      if (r % 2 == 0) {
-        loop = measureLoop(seconds, cpu);
-        cyclic = measureCyclictest(seconds, cpu);
-      } else {
-        cyclic = measureCyclictest(seconds, cpu);
-        loop = measureLoop(seconds, cpu);
+      loop.ok = cyclic.ok = true;
+      const int slices = std::max(1, int(std::lround(seconds / sliceSeconds)));
+      const double slice = seconds / slices;
+      auto addLoop = [&] {
+        LoopRound part = measureLoop(slice, cpu);
+        loop.ok = loop.ok && part.ok;
+        if (part.lateUs.at(1.0) > loop.lateUs.at(1.0) || loop.lateUs.size() == 0)
+          loop.worstPass = loop.lateUs.size() + part.worstPass;
+        part.lateUs.forEach([&](double v) { loop.lateUs.add(v); });
+        if (part.minorFaults >= 0) {
+          loop.minorFaults = std::max(0L, loop.minorFaults) + part.minorFaults;
+          loop.majorFaults = std::max(0L, loop.majorFaults) + part.majorFaults;
+        }
+      };
+      auto addCyclictest = [&] {
+        CyclictestRound part = measureCyclictest(slice, cpu);
+        cyclic.ok = cyclic.ok && part.ok;
+        cyclic.worstUs = std::max(cyclic.worstUs, part.worstUs);
+        part.lateUs.forEach([&](double v) { cyclic.lateUs.add(v); });
+      };
+      for (int k = 0; k < slices; ++k) {
+        if ((r + k) % 2 == 0) {
+          addLoop();
+          addCyclictest();
+        } else {
+          addCyclictest();
+          addLoop();
+        }
       }
       stopBusyProcess(busyA);
       stopBusyProcess(busyB);
@@ -543,10 +576,10 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
       met += aim ? 1 : 0;
       worstRatioMax = std::max(worstRatioMax, ratio(loopWorst, cyclic.worstUs));
       std::printf(
-          "round %d (%s first; load %s): loop worst %.0f p99.9 %.0f p99 %.0f us (%zu passes, faults %ld minor %ld "
-          "major) | cyclictest worst %.0f p99.9 %.0f p99 %.0f us (%zu) | ratio worst %.2fx p99.9 %.2fx p99 %.2fx | "
+          "round %d (%s first in odd slices; load %s): loop worst %.0f (pass %zu) p99.9 %.0f p99 %.0f us (%zu passes, faults %ld "
+          "minor %ld major) | cyclictest worst %.0f p99.9 %.0f p99 %.0f us (%zu) | ratio worst %.2fx p99.9 %.2fx p99 %.2fx | "
           "aim loop worst <= cyclictest worst: %s\n",
-          r + 1, r % 2 == 0 ? "loop" : "cyclictest", loadBefore.c_str(), loopWorst, loop.lateUs.at(0.999),
+          r + 1, r % 2 == 0 ? "loop" : "cyclictest", loadBefore.c_str(), loopWorst, loop.worstPass, loop.lateUs.at(0.999),
           loop.lateUs.p99(), loop.lateUs.size(), loop.minorFaults, loop.majorFaults, cyclic.worstUs,
           cyclic.lateUs.at(0.999), cyclic.lateUs.p99(), cyclic.lateUs.size(), ratio(loopWorst, cyclic.worstUs),
           ratio(loop.lateUs.at(0.999), cyclic.lateUs.at(0.999)), ratio(loop.lateUs.p99(), cyclic.lateUs.p99()),
