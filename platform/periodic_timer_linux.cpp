@@ -105,6 +105,13 @@ void reportPriority(const std::string& line) {
   if (!gPriorityReported.exchange(true)) debugOut("PeriodicTimer: %s", line.c_str());
 }
 
+// The real-time ceiling the process was given (RLIMIT_RTPRIO), 0 without one.
+int fifoCeiling() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return 0;
+  return int(std::min<rlim_t>(limit.rlim_cur, rlim_t(sched_get_priority_max(SCHED_FIFO))));
+}
+
 bool raiseToHighestPriority() {
   sched_param param{};
   int maxFifo = sched_get_priority_max(SCHED_FIFO);
@@ -112,9 +119,8 @@ bool raiseToHighestPriority() {
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
   // Without the right to real-time scheduling: the real-time ceiling the process was
   // given, else the lowest nice value it may take.
-  rlimit limit{};
-  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
-    param.sched_priority = int(std::min<rlim_t>(limit.rlim_cur, rlim_t(maxFifo)));
+  if (fifoCeiling() > 0) {
+    param.sched_priority = fifoCeiling();
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
       reportPriority("highest priority not permitted; running at SCHED_FIFO " + std::to_string(param.sched_priority));
       return false;
@@ -149,11 +155,13 @@ class ThreadTimer final : public PeriodicTimer {
     });
     if (options.priority == TimerPriority::Highest) {
       // Raised from here too, before it first runs: a new thread waits for a CPU as a
-      // normal one, which on a busy machine can take longer than a period. Where this is
-      // not permitted the thread raises itself as far as it may.
+      // normal one, which on a busy machine can take longer than a period. The thread
+      // itself then settles (and reports) what it may take.
       sched_param param{};
       param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-      pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+      if (pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) != 0 &&
+          (param.sched_priority = fifoCeiling()) > 0)
+        pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
     }
     gotPriority_ = gotPriority.get();
   }

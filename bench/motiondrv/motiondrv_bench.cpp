@@ -19,10 +19,13 @@
 //                        interleaved in slices of KRV_BENCH_LOOP_SLICE_SECONDS (default 5; the
 //                        order alternates per slice), both at SCHED_FIFO 99
 //                        with the CPU latency request, pinned to one CPU (KRV_BENCH_LOOP_CPU,
-//                        default the last one) while two processes keep two other CPUs busy.
+//                        default the last one; the programs' other threads kept off it) while
+//                        two processes keep two other CPUs busy.
 //                        Per round: worst, p99.9 and p99 of both, the ratios, the loop thread's
 //                        page faults, the load average, and whether the aim (the loop's worst
 //                        at most cyclictest's worst) was met. Needs root and rt-tests.
+//                        KRV_BENCH_LOOP_CONTROL=1 puts a second cyclictest in the loop's place:
+//                        how often the aim holds between two equal programs on this machine.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -401,8 +404,40 @@ struct LoopRound {
 
 // The real driver's loop for `seconds`, fed a pose stream every 20 ms as the motion
 // server sends it; lateness of each pass's output write after its deadline.
-LoopRound measureLoop(double seconds, int cpu) {
+// The CPUs of `cpus` but `cpu`, as a set and as cyclictest's list.
+cpu_set_t cpusBut(const std::vector<int>& cpus, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus)
+    if (c != cpu) CPU_SET(c, &set);
+  return set;
+}
+
+std::string cpuList(const std::vector<int>& cpus, int but) {
+  std::string list;
+  for (int c : cpus)
+    if (c != but) list += (list.empty() ? "" : ",") + std::to_string(c);
+  return list;
+}
+
+// The measuring program's other threads (here the command sender and the driver's
+// control thread, for cyclictest its main thread) stay off the measured CPU.
+class OffTheMeasuredCpu {
+ public:
+  OffTheMeasuredCpu(const std::vector<int>& cpus, int cpu) {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    const cpu_set_t others = cpusBut(cpus, cpu);
+    sched_setaffinity(0, sizeof others, &others);
+  }
+  ~OffTheMeasuredCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+LoopRound measureLoop(double seconds, int cpu, const std::vector<int>& cpus) {
   LoopRound round;
+  OffTheMeasuredCpu off(cpus, cpu);  // threads made from here on inherit it; the loop's pins itself
   krv::testkit::TestWorld world;  // private settings and events
   PinnedTiming timing;
   timing.cpu = cpu;
@@ -468,12 +503,13 @@ struct CyclictestRound {
 
 // cyclictest on one thread at the loop's period, policy and priority, pinned to `cpu`,
 // memory locked, with its default CPU latency request.
-CyclictestRound measureCyclictest(double seconds, int cpu) {
+CyclictestRound measureCyclictest(double seconds, int cpu, const std::vector<int>& cpus) {
   CyclictestRound round;
   constexpr int kHistogramUs = 20000;
-  char cmd[256];
-  std::snprintf(cmd, sizeof cmd, "cyclictest -q -m -D %d -i 10000 -t 1 -a %d --policy=fifo -p 99 -h %d 2>&1",
-                std::max(1, int(std::lround(seconds))), cpu, kHistogramUs);
+  char cmd[512];
+  std::snprintf(cmd, sizeof cmd,
+                "cyclictest -q -m -D %d -i 10000 -t 1 -a %d --mainaffinity=%s --policy=fifo -p 99 -h %d 2>&1",
+                std::max(1, int(std::lround(seconds))), cpu, cpuList(cpus, cpu).c_str(), kHistogramUs);
   std::FILE* out = popen(cmd, "r");
   if (!out) return round;
   std::map<int, long> histogram;
@@ -507,6 +543,8 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
   const int rounds = std::max(1, roundsEnv ? std::atoi(roundsEnv) : 1);
   const char* sliceEnv = std::getenv("KRV_BENCH_LOOP_SLICE_SECONDS");
   const double sliceSeconds = std::max(1.0, sliceEnv ? std::atof(sliceEnv) : 5.0);
+  const char* controlEnv = std::getenv("KRV_BENCH_LOOP_CONTROL");
+  const bool control = controlEnv && std::atoi(controlEnv) != 0;
   if (std::system("command -v cyclictest >/dev/null 2>&1") != 0) {
     state.SkipWithError("cyclictest is not installed (package rt-tests)");
     return;
@@ -527,6 +565,7 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
         "loop beside cyclictest: %d round(s) of %.0f s each (in slices of about %.0f s, alternating), SCHED_FIFO 99 on "
         "CPU %d, CPUs %d and %d busy\n",
         rounds, seconds, sliceSeconds, cpu, busyCpus[0], busyCpus[1]);
+    if (control) std::printf("control: cyclictest in the loop's place (how often the aim holds between equals)\n");
     int met = 0;
     double worstRatioMax = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -540,7 +579,14 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
       const int slices = std::max(1, int(std::lround(seconds / sliceSeconds)));
       const double slice = seconds / slices;
       auto addLoop = [&] {
-        LoopRound part = measureLoop(slice, cpu);
+        LoopRound part;
+        if (control) {  // a second cyclictest in the loop's place
+          CyclictestRound stand = measureCyclictest(slice, cpu, cpus);
+          part.ok = stand.ok;
+          part.lateUs = stand.lateUs;
+        } else {
+          part = measureLoop(slice, cpu, cpus);
+        }
         loop.ok = loop.ok && part.ok;
         if (part.lateUs.at(1.0) > loop.lateUs.at(1.0) || loop.lateUs.size() == 0)
           loop.worstPass = loop.lateUs.size() + part.worstPass;
@@ -551,7 +597,7 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
         }
       };
       auto addCyclictest = [&] {
-        CyclictestRound part = measureCyclictest(slice, cpu);
+        CyclictestRound part = measureCyclictest(slice, cpu, cpus);
         cyclic.ok = cyclic.ok && part.ok;
         cyclic.worstUs = std::max(cyclic.worstUs, part.worstUs);
         part.lateUs.forEach([&](double v) { cyclic.lateUs.add(v); });
