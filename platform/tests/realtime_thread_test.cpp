@@ -48,7 +48,12 @@ TEST(RealtimeThread, LocksTheProcessMemoryWherePermitted) {
   EXPECT_TRUE(setup.timerSlackSet);
   EXPECT_EQ(slack, 1);
   EXPECT_EQ(setup.memoryLocked, memoryLockPermitted());
-  if (setup.memoryLocked) {
+#if defined(__SANITIZE_ADDRESS__)
+  const bool lockReal = false;  // the address sanitizer turns mlockall into a no-op
+#else
+  const bool lockReal = true;
+#endif
+  if (setup.memoryLocked && lockReal) {
     EXPECT_GT(lockedKiB(), 0);
     // Locked as touched: a new block's pages are locked once written.
     const long before = lockedKiB();
