@@ -29,6 +29,10 @@ class Samples {
   }
   double p50() const { return at(0.5); }
   double p99() const { return at(0.99); }
+  template <class F>
+  void forEach(F f) const {
+    for (double v : v_) f(v);
+  }
 
  private:
   std::vector<double> v_;

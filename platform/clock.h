@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -75,7 +76,8 @@ class ManualClock final : public Clock {
     int id;
     int64_t periodNs;
     int64_t nextNs;
-    std::function<void()> callback;
+    // Shared, so a due callback is taken out of the lock without copying (allocating) it.
+    std::shared_ptr<const std::function<void()>> callback;
   };
   void moveToLocked(int64_t ns);
 

@@ -74,7 +74,7 @@ void ManualClock::advanceMs(uint64_t ms) {
   }
   // Periodic callbacks that fall due, earliest first; each sees the clock at its deadline.
   for (;;) {
-    std::function<void()> due;
+    std::shared_ptr<const std::function<void()>> due;
     {
       std::lock_guard lock(mutex_);
       Periodic* next = nullptr;
@@ -85,7 +85,7 @@ void ManualClock::advanceMs(uint64_t ms) {
       next->nextNs += next->periodNs;
       due = next->callback;
     }
-    due();  // without the clock's lock, so it may read the clock or remove itself
+    (*due)();  // without the clock's lock, so it may read the clock or remove itself
   }
   std::vector<std::function<void(int64_t)>> toCall;
   int64_t now;
@@ -93,6 +93,7 @@ void ManualClock::advanceMs(uint64_t ms) {
     std::lock_guard lock(mutex_);
     if (target > ns_) moveToLocked(target);
     now = ns_;
+    if (!listeners_.empty()) toCall.reserve(listeners_.size());
     for (auto& l : listeners_) toCall.push_back(l.second);
   }
   // Listeners run without the clock's lock so they may read the clock.
@@ -125,7 +126,8 @@ int ManualClock::addPeriodic(int64_t periodNs, std::function<void()> callback) {
   std::lock_guard lock(mutex_);
   int id = nextListener_++;
   if (periodNs <= 0) periodNs = 1'000'000;
-  periodics_.push_back(Periodic{id, periodNs, ns_ + periodNs, std::move(callback)});
+  periodics_.push_back(
+      Periodic{id, periodNs, ns_ + periodNs, std::make_shared<const std::function<void()>>(std::move(callback))});
   return id;
 }
 

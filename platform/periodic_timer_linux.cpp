@@ -1,15 +1,16 @@
 #include "platform/periodic_timer.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "platform/debug_out.h"
 #include "platform/realtime_lock.h"
+#include "platform/realtime_thread.h"
 
 namespace krv::platform {
 namespace {
@@ -28,12 +30,14 @@ struct TimerState {
   explicit TimerState(std::function<void()> f) : tick(std::move(f)) {}
 
   std::function<void()> tick;
-  std::atomic<bool> stopped{false};
-  // Taken by the (real-time) timer thread and by whoever stops the timer: it inherits
-  // priority, so the timer thread never waits behind a normal thread.
+  // Nonzero once stopped; also the word a sleeping timer thread waits on (a futex), so
+  // stop() ends its sleep at once.
+  std::atomic<uint32_t> stopped{0};
+  // Taken by the (real-time) timer thread around each tick and by whoever stops the
+  // timer: it inherits priority, so the timer thread never waits behind a normal thread.
+  // The sleep between ticks holds no lock.
   RealtimeMutex mutex;
   RealtimeCondition idle;
-  RealtimeCondition wake;  // a sleeping timer thread is woken by stop()
   bool ticking = false;
   std::thread::id tickThread;
 
@@ -66,6 +70,25 @@ struct TimerState {
 
 constexpr int64_t kNsPerMs = 1'000'000;
 
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the stop word is waited on as a futex");
+
+uint32_t* futexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+// Sleeps until the absolute CLOCK_MONOTONIC deadline unless `word` is (or becomes) nonzero.
+// FUTEX_WAIT_BITSET takes an absolute monotonic deadline: the kernel's high-resolution
+// sleep that clock_nanosleep(TIMER_ABSTIME) also is, with no lock around it, one system
+// call per tick, and a wake from stop() ends it. It may also return early (a signal).
+void sleepUntil(std::atomic<uint32_t>& word, int64_t deadlineNs) {
+  const timespec ts{time_t(deadlineNs / 1'000'000'000), long(deadlineNs % 1'000'000'000)};
+  syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0u, &ts, nullptr,
+          FUTEX_BITSET_MATCH_ANY);
+}
+
+void wakeSleeper(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, futexWord(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT32_MAX, nullptr, nullptr, 0);
+}
+
 int64_t monotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -82,6 +105,13 @@ void reportPriority(const std::string& line) {
   if (!gPriorityReported.exchange(true)) debugOut("PeriodicTimer: %s", line.c_str());
 }
 
+// The real-time ceiling the process was given (RLIMIT_RTPRIO), 0 without one.
+int fifoCeiling() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return 0;
+  return int(std::min<rlim_t>(limit.rlim_cur, rlim_t(sched_get_priority_max(SCHED_FIFO))));
+}
+
 bool raiseToHighestPriority() {
   sched_param param{};
   int maxFifo = sched_get_priority_max(SCHED_FIFO);
@@ -89,9 +119,8 @@ bool raiseToHighestPriority() {
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
   // Without the right to real-time scheduling: the real-time ceiling the process was
   // given, else the lowest nice value it may take.
-  rlimit limit{};
-  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
-    param.sched_priority = int(std::min<rlim_t>(limit.rlim_cur, rlim_t(maxFifo)));
+  if (fifoCeiling() > 0) {
+    param.sched_priority = fifoCeiling();
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
       reportPriority("highest priority not permitted; running at SCHED_FIFO " + std::to_string(param.sched_priority));
       return false;
@@ -119,9 +148,21 @@ class ThreadTimer final : public PeriodicTimer {
     const int64_t first = monotonicNs() + period;
     thread_ = std::thread([state = state_, period, first, wantHighest = options.priority == TimerPriority::Highest,
                            priority = std::move(priority)]() mutable {
-      priority.set_value(wantHighest ? raiseToHighestPriority() : true);
+      const bool got = wantHighest ? raiseToHighestPriority() : true;
+      if (wantHighest) prepareRealtimeThread();  // memory locked, stack faulted in, no timer slack
+      priority.set_value(got);
       run(*state, period, first);
     });
+    if (options.priority == TimerPriority::Highest) {
+      // Raised from here too, before it first runs: a new thread waits for a CPU as a
+      // normal one, which on a busy machine can take longer than a period. The thread
+      // itself then settles (and reports) what it may take.
+      sched_param param{};
+      param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+      if (pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) != 0 &&
+          (param.sched_priority = fifoCeiling()) > 0)
+        pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+    }
     gotPriority_ = gotPriority.get();
   }
 
@@ -137,9 +178,9 @@ class ThreadTimer final : public PeriodicTimer {
   void stop() override {
     {
       std::lock_guard lock(state_->mutex);
-      state_->stopped = true;
+      state_->stopped = 1;
     }
-    state_->wake.notify_all();
+    wakeSleeper(state_->stopped);
     state_->waitIdle();
   }
 
@@ -148,17 +189,11 @@ class ThreadTimer final : public PeriodicTimer {
 
  private:
   static void run(TimerState& state, int64_t period, int64_t next) {
-    // Steady time is CLOCK_MONOTONIC, so the wait ends at the absolute deadline as a
-    // nanosleep would, and stop() ends it at once.
-    using Clock = std::chrono::steady_clock;
-    std::unique_lock lock(state.mutex);
     while (!state.stopped) {
-      Clock::time_point deadline{std::chrono::nanoseconds(next)};
-      if (state.wake.wait_until(lock, deadline, [&] { return state.stopped.load(); })) break;
+      sleepUntil(state.stopped, next);
+      if (state.stopped) break;
       if (monotonicNs() < next) continue;  // woken early without a stop
-      lock.unlock();
       state.runTick();
-      lock.lock();
       next += period;
       // After a stall longer than a period the missed ticks are dropped (one late tick
       // runs, then the timer keeps to its original grid).
@@ -183,7 +218,7 @@ class ManualClockTimer final : public PeriodicTimer {
   ~ManualClockTimer() override { stop(); }
 
   void stop() override {
-    if (!state_->stopped.exchange(true)) clock_.removePeriodic(id_);
+    if (!state_->stopped.exchange(1)) clock_.removePeriodic(id_);
     state_->waitIdle();
   }
 

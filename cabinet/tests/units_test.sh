@@ -2,7 +2,7 @@
 # The servers' systemd units, installed below a temporary prefix: each activation file on
 # the system bus names its unit, the unit starts the program of that prefix, waits for its
 # readiness (Type=notify) and restarts it on failure, the motion unit allows the loop's
-# real-time priority, systemd reads the units without complaint, and
+# real-time priority and memory lock, systemd reads the units without complaint, and
 # `systemd-analyze security` rates each at 5.0 or lower.
 #   units_test.sh BUILD_DIR
 # Exit 77 (skipped) without systemd-analyze.
@@ -33,3 +33,4 @@ for server in Input Motion; do
   echo "units: $unit exposure $score"
 done
 grep -Eq '^LimitRTPRIO=[1-9]' "$units/krvmotion.service" || fail "the motion unit allows no real-time priority"
+grep -qx 'LimitMEMLOCK=infinity' "$units/krvmotion.service" || fail "the motion unit lets the loop lock no memory"

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -103,5 +105,54 @@ TEST(PeriodicTimer, OnTheRealClockTicksOnItsOwnThreadUntilStopped) {
     lock.unlock();
     timer.reset();  // joins the thread
     EXPECT_EQ(ticks, 3);
+  }
+}
+
+// The real-time timer thread's own setup: its timed waits have no slack, and its stack is
+// faulted in before the first tick, so a tick that uses its stack takes no page fault.
+TEST(PeriodicTimer, ARealtimeTickRunsWithoutTimerSlackOnAFaultedInStack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer moves stack arrays to its own memory";
+#else
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  long slack = -1, faults = -1;
+  std::unique_ptr<PeriodicTimer> timer;
+  {
+    std::lock_guard lock(m);
+    timer = startPeriodicTimer(krv::platform::systemClock(), TimerOptions{2, TimerPriority::Highest}, [&] {
+      std::lock_guard lock(m);
+      if (done) return;
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
+      volatile unsigned char stack[128 * 1024];
+      for (size_t i = 0; i < sizeof stack; i += 4096) stack[i] = 1;
+      getrusage(RUSAGE_THREAD, &after);
+      faults = after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt;
+      slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+      done = true;
+      timer->stop();
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+  lock.unlock();
+  timer.reset();
+  EXPECT_LE(slack, 1);  // a real-time thread's slack is 0 on kernels that ignore it for them
+  EXPECT_EQ(faults, 0);
+#endif
+}
+
+// A timer far from its next tick stops at once: its sleep is ended, not waited out.
+TEST(PeriodicTimer, StoppingEndsTheWaitForTheNextTick) {
+  for (auto priority : {TimerPriority::Normal, TimerPriority::Highest}) {
+    int ticks = 0;
+    auto timer = startPeriodicTimer(krv::platform::systemClock(), TimerOptions{600'000, priority}, [&] { ++ticks; });
+    const auto start = std::chrono::steady_clock::now();
+    timer.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(ticks, 0);
   }
 }
