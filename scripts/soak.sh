@@ -544,10 +544,11 @@ chaos_point() {
            done
            fault_count "game-signals"
            add "expect state GAME within 5"; add "expect credits $credits within 5"; play "after-game-signals" ;;
-        1) # A game that dies in its play never disarms the watchdog: the server's reset
-           # follows within two periods (6 s), before the next game attaches.
+        1) # A game that dies in its play never disarms the watchdog, but the console
+           # krvcabinet opens at once takes the cabinet (raw mode), which stops the dead
+           # game's watchdog: no reset follows, not even after two periods (6 s).
            kill_process krvdemogame; fault_count "game-kill-play"
-           add "wait 7"; ledger resets 1; recover "the game killed in its play" ;;
+           add "wait 7"; recover "the game killed in its play" ;;
         2) signal_all INT krvdemogame >/dev/null; fault "SIGINT krvdemogame"; fault_count "game-int"; recover "SIGINT to the game in its play" ;;
         3) kill_process KrvMotion; fault_count "KrvMotion-kill-play"
            add "expect state GAME within 5"; play "after-KrvMotion-kill-play" ;;
