@@ -409,6 +409,9 @@ struct LoopRound {
   krv::bench::Samples workUs;  // wake-up to the output write: the tick's own work
   size_t worstPass = 0;  // which pass was the latest (0: the first of the new loop thread)
   double worstPassWakeUs = 0, worstPassWorkUs = 0;
+  // The worst wake-up of each loop thread's first two passes (the first runs before the
+  // thread is pinned, the second just after it moved) and of all its later passes.
+  double startWakeWorstUs = 0, laterWakeWorstUs = 0;
   long minorFaults = -1, majorFaults = -1;
   bool ok = false;
 };
@@ -502,6 +505,8 @@ LoopRound measureLoop(double seconds, int cpu, const std::vector<int>& cpus) {
     round.lateUs.add(double(late) / 1000.0);
     round.wakeUs.add(double(wake) / 1000.0);
     round.workUs.add(double(work) / 1000.0);
+    double& part = i < 2 ? round.startWakeWorstUs : round.laterWakeWorstUs;
+    part = std::max(part, double(wake) / 1000.0);
     if (late > worstNs) {
       worstNs = late;
       round.worstPass = i;
@@ -611,6 +616,8 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
           loop.worstPassWakeUs = part.worstPassWakeUs;
           loop.worstPassWorkUs = part.worstPassWorkUs;
         }
+        loop.startWakeWorstUs = std::max(loop.startWakeWorstUs, part.startWakeWorstUs);
+        loop.laterWakeWorstUs = std::max(loop.laterWakeWorstUs, part.laterWakeWorstUs);
         part.lateUs.forEach([&](double v) { loop.lateUs.add(v); });
         part.wakeUs.forEach([&](double v) { loop.wakeUs.add(v); });
         part.workUs.forEach([&](double v) { loop.workUs.add(v); });
@@ -657,11 +664,12 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
         // Where the loop's lateness goes: the wake-up (as cyclictest measures it) and the work.
         std::printf(
             "  split: wake-up worst %.1f p99.9 %.1f p99 %.1f us (ratio to cyclictest worst %.2fx p99.9 %.2fx p99 %.2fx) | "
-            "work worst %.1f p99.9 %.1f p99 %.1f p50 %.1f us | latest pass: wake-up %.1f work %.1f us\n",
+            "work worst %.1f p99.9 %.1f p99 %.1f p50 %.1f us | latest pass: wake-up %.1f work %.1f us | worst wake-up "
+            "in a loop thread's first two passes %.1f, in its later ones %.1f us\n",
             loop.wakeUs.at(1.0), loop.wakeUs.at(0.999), loop.wakeUs.p99(), ratio(loop.wakeUs.at(1.0), cyclic.worstUs),
             ratio(loop.wakeUs.at(0.999), cyclic.lateUs.at(0.999)), ratio(loop.wakeUs.p99(), cyclic.lateUs.p99()),
             loop.workUs.at(1.0), loop.workUs.at(0.999), loop.workUs.p99(), loop.workUs.p50(), loop.worstPassWakeUs,
-            loop.worstPassWorkUs);
+            loop.worstPassWorkUs, loop.startWakeWorstUs, loop.laterWakeWorstUs);
       }
       std::fflush(stdout);
     }
