@@ -32,6 +32,15 @@ class PeriodicTimer {
   virtual bool gotRequestedPriority() const = 0;
 };
 
+// When the tick running on the calling thread was due and when its thread woke for it
+// (CLOCK_MONOTONIC, ns): what a measurement inside the tick reads to tell the wake-up's
+// lateness from the tick's own work. Zero outside a tick of a real-clock timer.
+struct TickTiming {
+  int64_t deadlineNs = 0;
+  int64_t wokeNs = 0;
+};
+const TickTiming& currentTickTiming();
+
 // Starts a timer; the first tick comes one period after the start.
 std::unique_ptr<PeriodicTimer> startPeriodicTimer(Clock& clock, TimerOptions options, std::function<void()> tick);
 

@@ -70,6 +70,9 @@ struct TimerState {
 
 constexpr int64_t kNsPerMs = 1'000'000;
 
+// Set by the timer thread before each tick from the time it already reads: two stores.
+thread_local TickTiming tTickTiming;
+
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the stop word is waited on as a futex");
 
@@ -189,10 +192,14 @@ class ThreadTimer final : public PeriodicTimer {
 
  private:
   static void run(TimerState& state, int64_t period, int64_t next) {
+    TickTiming& timing = tTickTiming;  // resolved once, not per tick
     while (!state.stopped) {
       sleepUntil(state.stopped, next);
       if (state.stopped) break;
-      if (monotonicNs() < next) continue;  // woken early without a stop
+      const int64_t woke = monotonicNs();
+      if (woke < next) continue;  // woken early without a stop
+      timing.deadlineNs = next;
+      timing.wokeNs = woke;
       state.runTick();
       next += period;
       // After a stall longer than a period the missed ticks are dropped (one late tick
@@ -232,6 +239,8 @@ class ManualClockTimer final : public PeriodicTimer {
 };
 
 }  // namespace
+
+const TickTiming& currentTickTiming() { return tTickTiming; }
 
 std::unique_ptr<PeriodicTimer> startPeriodicTimer(Clock& clock, TimerOptions options, std::function<void()> tick) {
   if (auto* manual = dynamic_cast<ManualClock*>(&clock))

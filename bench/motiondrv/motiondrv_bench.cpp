@@ -23,7 +23,10 @@
 //                        two processes keep two other CPUs busy.
 //                        Per round: worst, p99.9 and p99 of both, the ratios, the loop thread's
 //                        page faults, the load average, and whether the aim (the loop's worst
-//                        at most cyclictest's worst) was met. Needs root and rt-tests.
+//                        at most cyclictest's worst) was met; then the loop's lateness split
+//                        into its wake-up (deadline to the thread running again, as cyclictest
+//                        measures) and its work (wake-up to the output write), from the times
+//                        the timer gives its tick. Needs root and rt-tests.
 //                        KRV_BENCH_LOOP_CONTROL=1 puts a second cyclictest in the loop's place:
 //                        how often the aim holds between two equal programs on this machine.
 #include <benchmark/benchmark.h>
@@ -53,6 +56,7 @@
 #include "motion/drivers/motion_driver.h"
 #include "motion/drivers/motion_loop.h"
 #include "platform/cpu_latency.h"
+#include "platform/periodic_timer.h"
 
 using namespace krv::motion;
 
@@ -354,11 +358,12 @@ std::pair<long, long> threadFaults(pid_t tid) {
   return {values[10], values[12]};
 }
 
-// Write times of the loop's passes, recorded on the loop thread without a lock; the
-// first pass of each loop thread pins it to the measured CPU.
+// Per pass, recorded on the loop thread without a lock: the deadline and wake-up the
+// timer gives its tick, and the output write. The first pass of each loop thread pins
+// it to the measured CPU.
 struct PinnedTiming {
   int cpu = 0;
-  std::vector<int64_t> writeNs;
+  std::vector<int64_t> deadlineNs, wokeNs, writeNs;
   std::atomic<size_t> count{0};
   std::atomic<bool> recording{false};
   std::atomic<pid_t> loopTid{0};
@@ -382,6 +387,9 @@ class PinnedTimingOutput final : public OutputLayer {
     if (t_.recording.load(std::memory_order_acquire)) {
       const size_t i = t_.count.load(std::memory_order_relaxed);
       if (i < t_.writeNs.size()) {
+        const krv::platform::TickTiming& tick = krv::platform::currentTickTiming();
+        t_.deadlineNs[i] = tick.deadlineNs;
+        t_.wokeNs[i] = tick.wokeNs;
         t_.writeNs[i] = wall;
         t_.count.store(i + 1, std::memory_order_release);
       }
@@ -396,8 +404,14 @@ class PinnedTimingOutput final : public OutputLayer {
 };
 
 struct LoopRound {
-  krv::bench::Samples lateUs;
+  krv::bench::Samples lateUs;  // deadline to the output write: wakeUs + workUs
+  krv::bench::Samples wakeUs;  // deadline to the loop thread running again (what cyclictest measures)
+  krv::bench::Samples workUs;  // wake-up to the output write: the tick's own work
   size_t worstPass = 0;  // which pass was the latest (0: the first of the new loop thread)
+  double worstPassWakeUs = 0, worstPassWorkUs = 0;
+  // The worst wake-up of each loop thread's first two passes (the first runs before the
+  // thread is pinned, the second just after it moved) and of all its later passes.
+  double startWakeWorstUs = 0, laterWakeWorstUs = 0;
   long minorFaults = -1, majorFaults = -1;
   bool ok = false;
 };
@@ -441,7 +455,10 @@ LoopRound measureLoop(double seconds, int cpu, const std::vector<int>& cpus) {
   krv::testkit::TestWorld world;  // private settings and events
   PinnedTiming timing;
   timing.cpu = cpu;
-  timing.writeNs.assign(size_t(seconds * 100) + 1000, 0);
+  const size_t capacity = size_t(seconds * 100) + 1000;
+  timing.deadlineNs.assign(capacity, 0);
+  timing.wokeNs.assign(capacity, 0);
+  timing.writeNs.assign(capacity, 0);
   DriverVariant variant;
   variant.name = "bench";
   variant.makeOutput = [&timing] { return std::make_unique<PinnedTimingOutput>(timing); };
@@ -452,8 +469,6 @@ LoopRound measureLoop(double seconds, int cpu, const std::vector<int>& cpus) {
   while (driver.loopTimerRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   timing.recording = true;
-  // The command below starts the loop's timer, whose grid starts within it: deadlines
-  // counted from just before it are a few microseconds early at most (lateness errs high).
   const int64_t start = nowNs(CLOCK_MONOTONIC);
   const int64_t end = start + int64_t(seconds * 1e9);
   double command[6];
@@ -475,21 +490,29 @@ LoopRound measureLoop(double seconds, int cpu, const std::vector<int>& cpus) {
   }
   driver.closeMotion();
 
-  // Pass k serves deadline start + k periods; after a stall of more than a period the
-  // timer runs one late pass and drops the deadlines it missed.
+  // Each pass against the deadline its timer served (after a stall the timer runs one
+  // late pass and drops the deadlines it missed).
   const size_t n = timing.count.load(std::memory_order_acquire);
   round.lateUs.reserve(n);
-  int64_t served = 0, worstNs = INT64_MIN;
+  round.wakeUs.reserve(n);
+  round.workUs.reserve(n);
+  int64_t worstNs = INT64_MIN;
   for (size_t i = 0; i < n; ++i) {
-    const int64_t since = timing.writeNs[i] - start;
-    const int64_t deadline = served + 1;
-    const int64_t late = since - deadline * kPeriodNs;
+    if (timing.deadlineNs[i] == 0) continue;  // a write outside a timer tick (none while moving)
+    const int64_t late = timing.writeNs[i] - timing.deadlineNs[i];
+    const int64_t wake = timing.wokeNs[i] - timing.deadlineNs[i];
+    const int64_t work = timing.writeNs[i] - timing.wokeNs[i];
     round.lateUs.add(double(late) / 1000.0);
+    round.wakeUs.add(double(wake) / 1000.0);
+    round.workUs.add(double(work) / 1000.0);
+    double& part = i < 2 ? round.startWakeWorstUs : round.laterWakeWorstUs;
+    part = std::max(part, double(wake) / 1000.0);
     if (late > worstNs) {
       worstNs = late;
       round.worstPass = i;
+      round.worstPassWakeUs = double(wake) / 1000.0;
+      round.worstPassWorkUs = double(work) / 1000.0;
     }
-    served = late >= kPeriodNs ? since / kPeriodNs - 1 : deadline;
   }
   round.ok = n > 0;
   return round;
@@ -588,9 +611,16 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
           part = measureLoop(slice, cpu, cpus);
         }
         loop.ok = loop.ok && part.ok;
-        if (part.lateUs.at(1.0) > loop.lateUs.at(1.0) || loop.lateUs.size() == 0)
+        if (part.lateUs.at(1.0) > loop.lateUs.at(1.0) || loop.lateUs.size() == 0) {
           loop.worstPass = loop.lateUs.size() + part.worstPass;
+          loop.worstPassWakeUs = part.worstPassWakeUs;
+          loop.worstPassWorkUs = part.worstPassWorkUs;
+        }
+        loop.startWakeWorstUs = std::max(loop.startWakeWorstUs, part.startWakeWorstUs);
+        loop.laterWakeWorstUs = std::max(loop.laterWakeWorstUs, part.laterWakeWorstUs);
         part.lateUs.forEach([&](double v) { loop.lateUs.add(v); });
+        part.wakeUs.forEach([&](double v) { loop.wakeUs.add(v); });
+        part.workUs.forEach([&](double v) { loop.workUs.add(v); });
         if (part.minorFaults >= 0) {
           loop.minorFaults = std::max(0L, loop.minorFaults) + part.minorFaults;
           loop.majorFaults = std::max(0L, loop.majorFaults) + part.majorFaults;
@@ -630,6 +660,17 @@ void BM_LoopBesideCyclictest(benchmark::State& state) {
           cyclic.lateUs.at(0.999), cyclic.lateUs.p99(), cyclic.lateUs.size(), ratio(loopWorst, cyclic.worstUs),
           ratio(loop.lateUs.at(0.999), cyclic.lateUs.at(0.999)), ratio(loop.lateUs.p99(), cyclic.lateUs.p99()),
           aim ? "met" : "NOT met");
+      if (!control) {
+        // Where the loop's lateness goes: the wake-up (as cyclictest measures it) and the work.
+        std::printf(
+            "  split: wake-up worst %.1f p99.9 %.1f p99 %.1f us (ratio to cyclictest worst %.2fx p99.9 %.2fx p99 %.2fx) | "
+            "work worst %.1f p99.9 %.1f p99 %.1f p50 %.1f us | latest pass: wake-up %.1f work %.1f us | worst wake-up "
+            "in a loop thread's first two passes %.1f, in its later ones %.1f us\n",
+            loop.wakeUs.at(1.0), loop.wakeUs.at(0.999), loop.wakeUs.p99(), ratio(loop.wakeUs.at(1.0), cyclic.worstUs),
+            ratio(loop.wakeUs.at(0.999), cyclic.lateUs.at(0.999)), ratio(loop.wakeUs.p99(), cyclic.lateUs.p99()),
+            loop.workUs.at(1.0), loop.workUs.at(0.999), loop.workUs.p99(), loop.workUs.p50(), loop.worstPassWakeUs,
+            loop.worstPassWorkUs, loop.startWakeWorstUs, loop.laterWakeWorstUs);
+      }
       std::fflush(stdout);
     }
     std::printf("aim met in %d of %d rounds (load now %s)\n", met, rounds, loadAverage().c_str());

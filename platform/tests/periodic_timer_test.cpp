@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -105,6 +106,59 @@ TEST(PeriodicTimer, OnTheRealClockTicksOnItsOwnThreadUntilStopped) {
     lock.unlock();
     timer.reset();  // joins the thread
     EXPECT_EQ(ticks, 3);
+  }
+}
+
+// A tick reads the deadline it serves and when its thread woke for it: the deadlines lie
+// on the timer's grid (the first one period after the start), each wake-up at or after its
+// deadline and before the tick runs. Outside a tick there is none.
+TEST(PeriodicTimer, ATickReadsItsDeadlineAndItsWakeUp) {
+  constexpr int64_t kPeriodNs = 2'000'000;
+  auto nowNs = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  };
+  for (auto priority : {TimerPriority::Normal, TimerPriority::Highest}) {
+    std::mutex m;
+    std::condition_variable cv;
+    struct Seen {
+      krv::platform::TickTiming timing;
+      int64_t inTickNs;
+    };
+    std::vector<Seen> seen;
+    std::unique_ptr<PeriodicTimer> timer;
+    const int64_t before = nowNs();
+    {
+      std::lock_guard lock(m);
+      timer = startPeriodicTimer(krv::platform::systemClock(), TimerOptions{2, priority}, [&] {
+        const Seen s{krv::platform::currentTickTiming(), nowNs()};
+        std::lock_guard lock(m);
+        seen.push_back(s);
+        if (seen.size() == 5) timer->stop();
+        cv.notify_all();
+      });
+    }
+    const int64_t after = nowNs();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= 5; }));
+    lock.unlock();
+    timer.reset();
+    EXPECT_EQ(krv::platform::currentTickTiming().deadlineNs, 0);
+    EXPECT_EQ(krv::platform::currentTickTiming().wokeNs, 0);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_GE(seen[0].timing.deadlineNs, before + kPeriodNs);
+    EXPECT_LE(seen[0].timing.deadlineNs, after + kPeriodNs);
+    for (size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GE(seen[i].timing.wokeNs, seen[i].timing.deadlineNs);
+      EXPECT_LE(seen[i].timing.wokeNs, seen[i].inTickNs);
+      if (i == 0) continue;
+      // Whole periods apart: one, or more after a stall (the missed deadlines are dropped).
+      const int64_t step = seen[i].timing.deadlineNs - seen[i - 1].timing.deadlineNs;
+      EXPECT_GE(step, kPeriodNs);
+      EXPECT_EQ(step % kPeriodNs, 0);
+    }
   }
 }
 
