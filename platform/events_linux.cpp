@@ -43,7 +43,7 @@ namespace {
 
 constexpr uint32_t kMagic = 0x4B525645;  // "KRVE"
 constexpr uint32_t kVersion = 2;  // 2: users hold a shared lock on the object
-constexpr uint32_t kInitNone = 0, kInitBusy = 1, kInitReady = 2;
+constexpr uint32_t kInitBusy = 1, kInitReady = 2;  // a fresh, zero-filled object holds 0
 constexpr const char* kDefaultTableName = "/korvane-events";
 
 struct Holder {

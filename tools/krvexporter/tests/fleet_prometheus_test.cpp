@@ -27,12 +27,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -257,9 +257,12 @@ class PrometheusApi {
   // The answer to an instant query: the first sample's value, or "" when none.
   std::string value(const std::string& query) const {
     const std::string reply = get("/api/v1/query?query=" + urlEncode(query));
-    std::smatch m;
-    static const std::regex value(R"re("value":\[[0-9.e+]+,"([^"]*)"\])re");
-    return std::regex_search(reply, m, value) ? m[1].str() : "";
+    // "value":[<time>,"<value>"]
+    const size_t sample = reply.find("\"value\":[");
+    if (sample == std::string::npos) return "";
+    const size_t open = reply.find(",\"", sample);
+    const size_t close = open == std::string::npos ? open : reply.find('"', open + 2);
+    return close == std::string::npos ? "" : reply.substr(open + 2, close - open - 2);
   }
   bool becomes(const std::string& query, const std::string& expected, int seconds) const {
     return waitUntil([&] { return value(query) == expected; }, seconds);
@@ -331,19 +334,33 @@ TEST(FleetOnPrometheus, CoinsAndPlaysOfEveryCabinetAddUpAndACabinetGoingDownRais
     c.input = rig.start(c.id, c.env, KRVINPUT_PATH, c.dir + "/input.log");
     c.exporter = rig.start(c.id, c.env, KRVEXPORTER_PATH, c.dir + "/exporter.log");
   }
-  static const std::regex listening(R"(listening on ([0-9.]+):([0-9]+))");
   for (Cabinet& c : cabinets) {
-    std::smatch m;
-    std::string log;
-    ASSERT_TRUE(waitUntil([&] { return std::regex_search(log = readFile(c.dir + "/exporter.log"), m, listening); }, 10))
-        << "cabinet " << c.id << ":\n" << log;
-    ASSERT_EQ(m[1].str(), c.address) << log;
-    c.port = uint16_t(std::stoi(m[2].str()));
+    std::string log, address, port;
+    // "listening on <address>:<port>"
+    const auto listening = [&] {
+      log = readFile(c.dir + "/exporter.log");
+      const size_t at = log.find("listening on ");
+      if (at == std::string::npos) return false;
+      const size_t from = at + std::strlen("listening on ");
+      const size_t colon = log.find(':', from);
+      const size_t end = colon == std::string::npos ? colon : log.find_first_not_of("0123456789", colon + 1);
+      if (colon == std::string::npos || end == colon + 1) return false;
+      address = log.substr(from, colon - from);
+      port = log.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
+      return true;
+    };
+    ASSERT_TRUE(waitUntil(listening, 10)) << "cabinet " << c.id << ":\n" << log;
+    ASSERT_EQ(address, c.address) << log;
+    c.port = uint16_t(std::stoi(port));
   }
 
   // The operator's server: the shipped rules, with their waits cut to seconds.
   std::string rules = readFile(KRV_EXPORTER_EXAMPLES "/korvane-alerts.yml");
-  rules = std::regex_replace(rules, std::regex("for: [0-9]+m"), "for: 3s");
+  for (size_t at = rules.find("for: "); at != std::string::npos; at = rules.find("for: ", at + 1)) {
+    const size_t digits = at + std::strlen("for: ");
+    const size_t unit = rules.find_first_not_of("0123456789", digits);
+    if (unit != std::string::npos && unit > digits && rules[unit] == 'm') rules.replace(digits, unit + 1 - digits, "3s");
+  }
   std::ofstream(world.path("korvane-alerts.yml")) << rules;
   std::ofstream config(world.path("prometheus.yml"));
   config << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nrule_files:\n  - korvane-alerts.yml\n"
