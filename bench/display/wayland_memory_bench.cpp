@@ -92,8 +92,9 @@ bool runRound(bool throughSdl, Round& r) {
   }
   r.console = watch(*console, std::chrono::seconds(4));
   const bool consoleRan = !console->wait(0);
-  kill(console->pid(), SIGTERM);  // our own child, still running
-  if (!console->wait(10000)) {
+  // Signalled only while it runs: once waited for, its pid may be another process's.
+  if (consoleRan) kill(console->pid(), SIGTERM);
+  if (consoleRan && !console->wait(10000)) {
     platform::terminateProcess(console->pid());
     console->wait(5000);
   }
