@@ -1,30 +1,14 @@
 // The driver's loop tick (its pass and the output write) allocates nothing once the
-// loop runs. Its own program: it counts every allocation made on the test's thread,
-// where the manual clock runs the ticks.
+// loop runs. Its own program (common/testing/allocation_count.h): it counts every
+// allocation made on the test's thread, where the manual clock runs the ticks.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "common/testing/allocation_count.h"
 #include "common/testing/test_world.h"
 #include "motion/drivers/motion_driver.h"
 #include "motion/drivers/output_layer.h"
 #include "motion/drivers/tests/driver_test_support.h"
 #include "platform/clock.h"
-
-namespace {
-thread_local bool gCounting = false;
-thread_local long gAllocations = 0;
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (gCounting) ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace krv::motion {
 namespace {
@@ -65,11 +49,9 @@ TEST(LoopTick, AMovingLoopAllocatesNothingPerTick) {
   ASSERT_TRUE(driver.loopTimerRunning());
 
   const long writesBefore = writes;
-  gAllocations = 0;
-  gCounting = true;
+  krv::testing::startCountingAllocations();
   for (int i = 0; i < 100; ++i) clock.advanceMs(10);
-  gCounting = false;
-  EXPECT_EQ(gAllocations, 0);
+  EXPECT_EQ(krv::testing::stopCountingAllocations(), 0);
   EXPECT_EQ(writes - writesBefore, 100);
   EXPECT_TRUE(driver.loopTimerRunning());  // still moving: every tick was a full pass
   testing::ClockPump pump(clock, 10);  // the close waits for the loop to rest

@@ -1,27 +1,11 @@
 // An effect tick (the player's step and the motion object's send) allocates nothing.
-// Its own program: it counts every allocation made on the test's thread, where the
-// manual clock runs the ticks.
+// Its own program (common/testing/allocation_count.h): it counts every allocation made
+// on the test's thread, where the manual clock runs the ticks.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "common/settings.h"
+#include "common/testing/allocation_count.h"
 #include "motion/server/tests/motion_fixture.h"
-
-namespace {
-thread_local bool gCounting = false;
-thread_local long gAllocations = 0;
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (gCounting) ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace krv::motion {
 namespace {
@@ -35,11 +19,9 @@ TEST(EffectTick, PlayingAnEffectAllocatesNothingPerTick) {
   player.setDirection(1.0f, 0.2f);
   player.start(&effect);
   clock.advanceMs(33);
-  gAllocations = 0;
-  gCounting = true;
+  krv::testing::startCountingAllocations();
   for (int i = 0; i < 50; ++i) player.tick();
-  gCounting = false;
-  EXPECT_EQ(gAllocations, 0);
+  EXPECT_EQ(krv::testing::stopCountingAllocations(), 0);
   EXPECT_EQ(ticks, 51);
 }
 
@@ -54,11 +36,9 @@ TEST_F(EffectSend, TheObjectsSendOnAnEffectTickAllocatesNothing) {
   motion->SetPosition(0.01f, 0, 0, 0, 0, 0);
   motion->PlayEffect(handle, 90.0f, 0.0f);
   clock.advanceMs(33);
-  gAllocations = 0;
-  gCounting = true;
+  krv::testing::startCountingAllocations();
   for (int i = 0; i < 50; ++i) motion->send(SendSource::Effect);
-  gCounting = false;
-  EXPECT_EQ(gAllocations, 0);
+  EXPECT_EQ(krv::testing::stopCountingAllocations(), 0);
 }
 
 }  // namespace

@@ -4,14 +4,6 @@
 // receiving their data (the exporter's socket takes no datagram from them).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -19,44 +11,15 @@
 
 #include "common/testing/test_world.h"
 #include "link/tests/netns_lab.h"
+#include "tools/krvexporter/tests/http_get.h"
 
 namespace krv::exporter {
 namespace {
 
 using link::lab::NetnsLab;
 
-// GET /metrics from 127.0.0.1:9877 inside the namespace, on a thread of its own.
-std::string scrapeIn(const std::string& ns) {
-  std::string reply;
-  std::thread t([&] {
-    const int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0) {
-      if (nsFd >= 0) close(nsFd);
-      return;
-    }
-    close(nsFd);
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(9877);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      const std::string request = "GET /metrics HTTP/1.0\r\n\r\n";
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-      char buf[4096];
-      for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) break;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        reply.append(buf, size_t(n));
-      }
-    }
-    close(fd);
-  });
-  t.join();
-  return reply;
-}
+// GET /metrics from 127.0.0.1:9877 inside the namespace.
+std::string scrapeIn(const std::string& ns) { return testing::httpGet(ns, "127.0.0.1", 9877, "/metrics"); }
 
 bool waitForPage(const std::string& ns, const std::vector<std::string>& lines, std::string& page) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);

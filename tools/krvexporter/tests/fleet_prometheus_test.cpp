@@ -41,6 +41,7 @@
 #include "common/testing/test_world.h"
 #include "input/drivers/input_driver.h"
 #include "link/tests/netns_lab.h"
+#include "tools/krvexporter/tests/http_get.h"
 #include "platform/process.h"
 
 namespace krv::exporter {
@@ -79,40 +80,6 @@ uint16_t freePort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);
   return ntohs(a.sin_port);
-}
-
-// GET `target` from host:port, connecting from inside network namespace `ns` (a thread
-// of its own joins it) or from this one when `ns` is empty.
-std::string httpGet(const std::string& ns, const std::string& host, uint16_t port, const std::string& target) {
-  std::string reply;
-  std::thread t([&] {
-    if (!ns.empty()) {
-      const int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      const bool joined = nsFd >= 0 && setns(nsFd, CLONE_NEWNET) == 0;
-      if (nsFd >= 0) close(nsFd);
-      if (!joined) return;
-    }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1 &&
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      const std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-      char buf[4096];
-      for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) break;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        reply.append(buf, size_t(n));
-      }
-    }
-    close(fd);
-  });
-  t.join();
-  return reply;
 }
 
 std::string urlEncode(const std::string& s) {
@@ -223,7 +190,7 @@ class FleetRig {
       background_[size_t(h)]->stop();
   }
   std::string get(int from, const std::string& host, uint16_t port, const std::string& target) const {
-    return httpGet(namespaceOf(from), host, port, target);
+    return testing::httpGet(namespaceOf(from), host, port, target);
   }
 
  private:
